@@ -246,7 +246,7 @@ Tally run_texts(int count, int restart, Make make) {
 
 TEST(FormulatintDifferential, TokenSoup) {
     TextGenerator gen(20240601);
-    const Tally t = run_texts(40000, 400, [&] { return gen.soup(); });
+    const Tally t = run_texts(100000, 400, [&] { return gen.soup(); });
     EXPECT_GT(t.clean, 1000);
     EXPECT_GT(t.faulty, 1000);
     EXPECT_GT(t.abandoned, 1000);
@@ -254,7 +254,7 @@ TEST(FormulatintDifferential, TokenSoup) {
 
 TEST(FormulatintDifferential, StructuredAndEditedLines) {
     TextGenerator gen(777);
-    const Tally t = run_texts(30000, 300, [&] { return gen.structured(); });
+    const Tally t = run_texts(80000, 300, [&] { return gen.structured(); });
     EXPECT_GT(t.clean, 1000);
     EXPECT_GT(t.faulty, 1000);
     EXPECT_GT(t.abandoned, 1000);
@@ -262,7 +262,7 @@ TEST(FormulatintDifferential, StructuredAndEditedLines) {
 
 TEST(FormulatintDifferential, NestingAroundTheStackLimit) {
     TextGenerator gen(4242);
-    const Tally t = run_texts(600, 50, [&] { return gen.deep(); });
+    const Tally t = run_texts(1500, 50, [&] { return gen.deep(); });
     EXPECT_GT(t.clean + t.faulty, 50);
     EXPECT_GT(t.abandoned, 50);
 }
