@@ -17,8 +17,9 @@
 // not a detail of the method: it decides how much work an unexpected token
 // still gets done (a=(b=2+3; sets b but not a) and so which side effects
 // a faulty line leaves behind. A state that only reduces does so without
-// reading a lookahead, which is why a variable is read only once the token
-// after its name is known: a+(a=3) reads the first a before the assignment.
+// reading a lookahead; one that may still shift reads it first. So a
+// variable is read once the token after its name is known (it might be
+// '='), and a+(a=3) reads the first a before the assignment.
 
 #include <math.h>
 
