@@ -19,12 +19,12 @@ struct Keys {
     uint8_t spanR, spanG, spanB;
 };
 
-inline bool inside(unsigned f, uint8_t lower, uint8_t span) { return uint8_t(f - lower) <= span; }
+inline bool inside(uint8_t f, uint8_t lower, uint8_t span) { return uint8_t(f - lower) <= span; }
 
-// Plain & rather than && keeps the test free of branches, so the column loop
-// stays vectorisable.
+// Plain & rather than && keeps the test free of branches, and byte operands
+// keep it in byte lanes, so the column loop stays vectorisable.
 template <int Mode>
-inline bool selected(unsigned r, unsigned g, unsigned b, const Keys &k) {
+inline bool selected(uint8_t r, uint8_t g, uint8_t b, const Keys &k) {
     if constexpr (Mode == MATTEMIX_MODE_PLAIN) {
         return true;
     } else if constexpr (Mode == MATTEMIX_MODE_KEY) {
@@ -50,8 +50,8 @@ void blendRowSeparate(uint8_t *__restrict br, uint8_t *__restrict bg, uint8_t *_
                       const uint8_t *__restrict fr, const uint8_t *__restrict fg,
                       const uint8_t *__restrict fb, const uint8_t *__restrict a, int n, Keys k) {
     for (int x = 0; x < n; ++x) {
-        const unsigned fR = fr[x], fG = fg[x], fB = fb[x], alpha = a[x];
-        const unsigned w = selected<Mode>(fR, fG, fB, k) ? alpha : 0u;
+        const uint8_t fR = fr[x], fG = fg[x], fB = fb[x], alpha = a[x];
+        const uint8_t w = selected<Mode>(fR, fG, fB, k) ? alpha : 0;
         br[x] = uint8_t(blend(br[x], fR, w));
         bg[x] = uint8_t(blend(bg[x], fG, w));
         bb[x] = uint8_t(blend(bb[x], fB, w));
@@ -72,7 +72,7 @@ void blendRowOrdered(const Row &r, int n, Keys k) {
             r.bg[x] = uint8_t(blend(r.bg[x], r.fg[x], w));
             r.bb[x] = uint8_t(blend(r.bb[x], r.fb[x], w));
         } else {
-            const unsigned fR = r.fr[x], fG = r.fg[x], fB = r.fb[x];
+            const uint8_t fR = r.fr[x], fG = r.fg[x], fB = r.fb[x];
             if (!selected<Mode>(fR, fG, fB, k)) continue;
             r.br[x] = uint8_t(blend(r.br[x], fR, w));
             r.bg[x] = uint8_t(blend(r.bg[x], fG, w));
