@@ -15,39 +15,71 @@ namespace toneshift {
 // Hue -1 stands for "no hue": black, white, greys and near-greys.
 constexpr float kNoHue = -1.0f;
 
-inline void rgbToHsl(int red, int green, int blue, float *hue, float *saturation, float *lightness) {
-    // The three channels stay doubles; they are never rounded to single.
-    const double r = (red & 255) / 255.0, g = (green & 255) / 255.0, b = (blue & 255) / 255.0;
+// A sample as a fraction of the range, k / 255 in double: by division, or
+// looked up among the same 256 quotients, computed once per frame.
+struct DivideBy255 {
+    double operator()(unsigned k) const { return k / 255.0; }
+};
+struct SampleTable {
+    double unit[256];
+    SampleTable() {
+        for (unsigned k = 0; k < 256; ++k) unit[k] = k / 255.0;
+    }
+    double operator()(unsigned k) const { return unit[k]; }
+};
+
+// The channels are the doubles k / 255 and are never rounded to single. As
+// k / 255 keeps the samples' order and equalities, which channel is largest
+// or smallest is decided on the samples themselves, and so is the grey
+// tolerance: max - min < 0.1 holds exactly when the samples differ by 25 or
+// less (25/255 = 0.098, 26/255 = 0.102, far from any rounding).
+template <class Scale>
+inline void rgbToHsl(int red, int green, int blue, float *hue, float *saturation, float *lightness,
+                     const Scale &scale) {
+    const unsigned r = red & 255, g = green & 255, b = blue & 255;
+    const unsigned hi = r > g ? (r > b ? r : b) : (g > b ? g : b);
+    const unsigned lo = r < g ? (r < b ? r : b) : (g < b ? g : b);
+    const double max = scale(hi);
     *hue = kNoHue;
     *saturation = 0.0f;
+    if (hi - lo <= 25) {
+        // A grey at the level of its largest channel: min is taken as max,
+        // so the lightness (max + max) / 2 is max itself and the spread 0.
+        // Black (max 0) ends here too, with the same three outputs.
+        *lightness = float(max);
+        return;
+    }
 
-    const double max = r > g ? (r > b ? r : b) : (g > b ? g : b);
-    double min = r < g ? (r < b ? r : b) : (g < b ? g : b);
-    // A spread below a tenth of the range (25 samples or less) is no spread
-    // at all: the colour is a grey at the level of its largest channel.
-    if (max - min < 0.1) min = max;
-
+    const double min = scale(lo);
     const double sum = min + max;
     const float l = float(sum / 2);
     *lightness = l;
-    if (l <= 0.0f) return;
-
     // The saturation divides the single-rounded spread...
     const float spread = float(max - min);
-    *saturation = spread;
-    if (spread <= 0.0f) return;
     *saturation = float(l <= 0.5f ? spread / sum : spread / ((2.0 - max) - min));
 
-    // ...but the hue the unrounded difference. The tests run red before
+    // ...but the hue the unrounded difference d. The tests run red before
     // green before blue, so equal largest channels take the first of them
-    // (red and green both largest is yellow, x = 1). Red comes out as x = 6,
-    // hue 1.0, never as 0.
+    // (red and green both largest is yellow, x = 1), and the first row that
+    // fits gives x:
+    //   largest  second test       x
+    //   red      green smallest    5 + (max - B) / d
+    //   red      otherwise         1 - (max - G) / d
+    //   green    blue smallest     1 + (max - R) / d
+    //   green    otherwise         3 - (max - B) / d
+    //   blue     red smallest      3 + (max - G) / d
+    //   blue     otherwise         5 - (max - R) / d
+    // Red comes out as x = 6, hue 1.0, never 0.
     const double d = max - min;
     double x;
-    if (r == max) x = g == min ? 5 + (max - b) / d : 1 - (max - g) / d;
-    else if (g == max) x = b == min ? 1 + (max - r) / d : 3 - (max - b) / d;
-    else x = r == min ? 3 + (max - g) / d : 5 - (max - r) / d;
-    *hue = float(double(float(x)) / 6.0);
+    if (r == hi) x = g == lo ? 5 + (max - scale(b)) / d : 1 - (max - scale(g)) / d;
+    else if (g == hi) x = b == lo ? 1 + (max - scale(r)) / d : 3 - (max - scale(b)) / d;
+    else x = r == lo ? 3 + (max - scale(g)) / d : 5 - (max - scale(r)) / d;
+    // x / 6 in double, rounded to single, taken as x * (1/6): for a single x
+    // the exact x / 6 is either a single itself or at least a sixth of a
+    // single's step away from every rounding boundary, and both doubles lie
+    // far closer to it than that, so they round to the same single.
+    *hue = float(double(float(x)) * (1.0 / 6.0));
 }
 
 // value * 255 + 0.5 in double, truncated, clamped to 0..255. The comparisons

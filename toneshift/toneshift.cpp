@@ -11,7 +11,7 @@ using toneshift::kNoHue;
 using toneshift::rgbToHsl;
 
 void RGB2HSL(int red, int green, int blue, float *hue, float *saturation, float *lightness) {
-    rgbToHsl(red, green, blue, hue, saturation, lightness);
+    rgbToHsl(red, green, blue, hue, saturation, lightness, toneshift::DivideBy255{});
 }
 
 void HSL2RGB(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, float saturation, float lightness) {
@@ -27,7 +27,11 @@ float shiftOf(int16_t field) {
     return s < -1.0f ? -1.0f : s > 1.0f ? 1.0f : s;
 }
 
-inline float clamp01(float v) { return v < 0.0f ? 0.0f : v > 1.0f ? 1.0f : v; }
+// Two plain selects, which become min/max instructions rather than branches.
+inline float clamp01(float v) {
+    v = v < 0.0f ? 0.0f : v;
+    return v > 1.0f ? 1.0f : v;
+}
 
 }  // namespace
 
@@ -40,10 +44,13 @@ void iHSL0(HslParams *params) {
     if (end <= begin) return;
     const uintptr_t n = end - begin;
 
+    // The 256 quotients k / 255 once per frame rather than three divisions
+    // per pixel; they are the same doubles.
+    const toneshift::SampleTable scale;
     uint8_t *const red = p.redPlane, *const green = p.greenPlane, *const blue = p.bluePlane;
     for (uintptr_t i = 0; i < n; ++i) {
         float h, s, l;
-        rgbToHsl(red[i], green[i], blue[i], &h, &s, &l);
+        rgbToHsl(red[i], green[i], blue[i], &h, &s, &l, scale);
         l = clamp01(l + ls);
         s = clamp01(s + ss);
         // No hue stays no hue. Otherwise h + hs lies in -1..2, so one wrap is

@@ -7,10 +7,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "module_loader.h"
+#include "reference_hsl.h"
 #include "toneshift.h"
 
 namespace {
@@ -136,36 +138,43 @@ TEST_F(Conversions, InverseClampsBytesForAnyInput) {
             }
 }
 
-// Every colour with a spread of 26 or more, and every pure grey, comes back
-// exactly; a spread of 1 to 25 comes back as a grey at its largest sample.
-// The forward results of all colours are also folded into a digest: the
-// 64-bit and the 32-bit (SSE2) builds must agree on every bit, which extended
-// x87 precision, a fused multiply-add or a single-precision shortcut would
-// each break for tens of thousands of colours.
-TEST_F(Conversions, RoundTripOfEveryColour) {
+// Over every colour: the forward conversion equals the plain transcription
+// bit for bit, and so does the inverse applied to its output; the round trip
+// gives back every colour with a spread of 26 or more, and every pure grey,
+// exactly, and a spread of 1 to 25 as a grey at its largest sample. The
+// forward results are also folded into a digest: the 64-bit and the 32-bit
+// (SSE2) builds must agree on every bit, which extended x87 precision, a
+// fused multiply-add or a single-precision shortcut would each break for tens
+// of thousands of colours, in the module and the transcription alike.
+TEST_F(Conversions, EveryColour) {
     constexpr int kReds = 256;
     std::vector<uint64_t> digest(kReds);
-    std::vector<int> failures(kReds);
+    std::vector<int> forwardFailures(kReds), inverseFailures(kReds), roundTripFailures(kReds);
     std::vector<uint32_t> firstFailure(kReds);
     auto work = [&](int r0, int r1) {
         for (int r = r0; r < r1; ++r) {
             uint64_t hash = 1469598103934665603ull;
             auto mix = [&hash](uint32_t v) { hash = (hash ^ v) * 1099511628211ull; };
+            auto fail = [&](std::vector<int> &count, int g, int b) {
+                if (count[r]++ == 0) firstFailure[r] = uint32_t(r << 16 | g << 8 | b);
+            };
             for (int g = 0; g < 256; ++g)
                 for (int b = 0; b < 256; ++b) {
-                    float h, s, l;
+                    float h, s, l, rh, rs, rl;
                     toHsl(r, g, b, &h, &s, &l);
+                    reference::rgbToHsl(r, g, b, &rh, &rs, &rl);
                     mix(bits(h));
                     mix(bits(s));
                     mix(bits(l));
-                    uint8_t R, G, B;
+                    if (bits(h) != bits(rh) || bits(s) != bits(rs) || bits(l) != bits(rl)) fail(forwardFailures, g, b);
+                    uint8_t R, G, B, rR, rG, rB;
                     toRgb(&R, &G, &B, h, s, l);
+                    reference::hslToRgb(&rR, &rG, &rB, h, s, l);
+                    if (R != rR || G != rG || B != rB) fail(inverseFailures, g, b);
                     const int hi = std::max({r, g, b}), spread = hi - std::min({r, g, b});
                     const bool same = spread == 0 || spread >= 26;
-                    const int er = same ? r : hi, eg = same ? g : hi, eb = same ? b : hi;
-                    if (R != er || G != eg || B != eb) {
-                        if (failures[r]++ == 0) firstFailure[r] = uint32_t(r << 16 | g << 8 | b);
-                    }
+                    if (R != (same ? r : hi) || G != (same ? g : hi) || B != (same ? b : hi))
+                        fail(roundTripFailures, g, b);
                 }
             digest[r] = hash;
         }
@@ -175,12 +184,36 @@ TEST_F(Conversions, RoundTripOfEveryColour) {
     for (int t = 0; t < threads; ++t) pool.emplace_back(work, kReds * t / threads, kReds * (t + 1) / threads);
     for (std::thread &t : pool) t.join();
 
-    for (int r = 0; r < kReds; ++r)
-        EXPECT_EQ(failures[r], 0) << failures[r] << " colours with red " << r << " fail, the first 0x" << std::hex
-                                  << firstFailure[r];
+    for (int r = 0; r < kReds; ++r) {
+        const int failures = forwardFailures[r] + inverseFailures[r] + roundTripFailures[r];
+        EXPECT_EQ(failures, 0) << "red " << r << ": " << forwardFailures[r] << " forward, " << inverseFailures[r]
+                               << " inverse, " << roundTripFailures[r] << " round-trip failures, the first 0x"
+                               << std::hex << firstFailure[r];
+    }
     uint64_t all = 0;
     for (uint64_t d : digest) all = (all ^ d) * 1099511628211ull;
     EXPECT_EQ(all, 0x54ab828b653b08a2u) << std::hex << all;
+}
+
+// The inverse against the transcription on the values the effect hands it
+// after its shifts: any hue in 0..1 or -1, saturation and lightness in 0..1,
+// with the ends and the middle of each often.
+TEST_F(Conversions, InverseMatchesPlainTranscription) {
+    std::mt19937 rng(17);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float special[] = {0.0f, 1.0f, 0.5f, -1.0f, 1.0f / 6, 5.0f / 6, 0.49999997f, 0.50000006f};
+    auto value = [&](bool hue) {
+        const unsigned k = rng() % 12;
+        if (k < std::size(special) && (hue || special[k] >= 0)) return special[k];
+        return unit(rng);
+    };
+    for (int i = 0; i < 1 << 20; ++i) {
+        const float h = value(true), s = value(false), l = value(false);
+        uint8_t R, G, B, rR, rG, rB;
+        toRgb(&R, &G, &B, h, s, l);
+        reference::hslToRgb(&rR, &rG, &rB, h, s, l);
+        ASSERT_TRUE(R == rR && G == rG && B == rB) << h << "," << s << "," << l;
+    }
 }
 
 }  // namespace

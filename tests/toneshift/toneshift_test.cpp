@@ -1,14 +1,16 @@
-// iHSL0: the documented pixels, the run bounds, and a differential check of
-// the whole effect against the exported conversions with the shift steps
-// written out plainly.
+// iHSL0: the documented pixels, the run bounds, every colour unshifted, and
+// a differential check of the whole effect against the plain transcription
+// of the conversions and the shift steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
 
 #include "module_loader.h"
 #include "planes.h"
+#include "reference_hsl.h"
 #include "toneshift.h"
 
 namespace {
@@ -133,7 +135,32 @@ TEST_F(Effect, RunCoversExactlyTheRedSpan) {
     }
 }
 
-// The shift steps as the effect states them, around the exported conversions.
+// Without shifts every colour comes back, greys and spreads of 26 or more as
+// they are, spreads of 1 to 25 as a grey at the largest sample: one call over
+// all 2^24 colours.
+TEST_F(Effect, EveryColourUnshifted) {
+    constexpr int kColours = 1 << 24;
+    Plane r(kColours, kColours, 1), g(kColours, kColours, 1), b(kColours, kColours, 1);
+    for (int c = 0; c < kColours; ++c) {
+        r.data()[c] = uint8_t(c >> 16);
+        g.data()[c] = uint8_t(c >> 8);
+        b.data()[c] = uint8_t(c);
+    }
+    HslParams p = block(r.data(), g.data(), b.data(), r.data() + kColours, 0, 0, 0);
+    hsl(&p);
+    int failures = 0;
+    for (int c = 0; c < kColours; ++c) {
+        const int R = c >> 16, G = (c >> 8) & 255, B = c & 255;
+        const int hi = std::max({R, G, B}), spread = hi - std::min({R, G, B});
+        const bool same = spread == 0 || spread >= 26;
+        if (r.data()[c] != (same ? R : hi) || g.data()[c] != (same ? G : hi) || b.data()[c] != (same ? B : hi)) {
+            if (failures++ < 5) ADD_FAILURE() << "colour 0x" << std::hex << c;
+        }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// The shift steps as the effect states them, around the plain conversions.
 float referenceShift(int16_t field) {
     float s = float(double(field) / 255.0);
     if (s < -1.0f) s = -1.0f;
@@ -141,12 +168,12 @@ float referenceShift(int16_t field) {
     return s;
 }
 
-void referenceEffect(RGB2HSL_fn toHsl, HSL2RGB_fn toRgb, std::vector<uint8_t> &r, std::vector<uint8_t> &g,
-                     std::vector<uint8_t> &b, int16_t hue, int16_t sat, int16_t light) {
+void referenceEffect(std::vector<uint8_t> &r, std::vector<uint8_t> &g, std::vector<uint8_t> &b, int16_t hue,
+                     int16_t sat, int16_t light) {
     const float hs = referenceShift(hue), ss = referenceShift(sat), ls = referenceShift(light);
     for (std::size_t i = 0; i < r.size(); ++i) {
         float h, s, l;
-        toHsl(r[i], g[i], b[i], &h, &s, &l);
+        reference::rgbToHsl(r[i], g[i], b[i], &h, &s, &l);
         float l2 = l + ls;
         if (l2 < 0) l2 = 0;
         else if (l2 > 1) l2 = 1;
@@ -159,13 +186,11 @@ void referenceEffect(RGB2HSL_fn toHsl, HSL2RGB_fn toRgb, std::vector<uint8_t> &r
             if (h2 < 0) h2 = float(double(h2) + 1.0);
             else if (h2 > 1) h2 = float(double(h2) - 1.0);
         }
-        toRgb(&r[i], &g[i], &b[i], h2, s2, l2);
+        reference::hslToRgb(&r[i], &g[i], &b[i], h2, s2, l2);
     }
 }
 
 TEST_F(Effect, MatchesPlainStepsOnRandomPixels) {
-    RGB2HSL_fn toHsl = module.fn<RGB2HSL_fn>("RGB2HSL");
-    HSL2RGB_fn toRgb = module.fn<HSL2RGB_fn>("HSL2RGB");
     std::mt19937 rng(2024);
     const int16_t typical[] = {0, 1, -1, 13, -13, 85, -85, 128, -128, 254, -254, 255, -255, 400, -32768, 32767};
     std::uniform_int_distribution<int> pick(0, int(std::size(typical)) - 1);
@@ -184,7 +209,7 @@ TEST_F(Effect, MatchesPlainStepsOnRandomPixels) {
         }
         std::vector<uint8_t> wr(r.data(), r.data() + kPixels), wg(g.data(), g.data() + kPixels),
             wb(b.data(), b.data() + kPixels);
-        referenceEffect(toHsl, toRgb, wr, wg, wb, hue, sat, light);
+        referenceEffect(wr, wg, wb, hue, sat, light);
         HslParams p = block(r.data(), g.data(), b.data(), r.data() + kPixels, hue, sat, light);
         hsl(&p);
         for (int i = 0; i < kPixels; ++i) {
