@@ -71,6 +71,27 @@ struct Compose : ::testing::Test {
     iAlphaCompose0_fn compose = module.fn<iAlphaCompose0_fn>("iAlphaCompose0");
 };
 
+void setPlanes(AlphaComposeParams &p, uint8_t *br, uint8_t *bg, uint8_t *bb, const uint8_t *fr, const uint8_t *fg,
+               const uint8_t *fb, const uint8_t *alpha) {
+    p.backRedPlane = br;
+    p.backGreenPlane = bg;
+    p.backBluePlane = bb;
+    p.foreRedPlane = fr;
+    p.foreGreenPlane = fg;
+    p.foreBluePlane = fb;
+    p.alphaPlane = alpha;
+}
+
+// keyRed, keyGreen, keyBlue, then keyRedUpper, keyGreenUpper, keyBlueUpper.
+void setKeys(AlphaComposeParams &p, uint16_t r, uint16_t g, uint16_t b, uint16_t rUp, uint16_t gUp, uint16_t bUp) {
+    p.keyRed = r;
+    p.keyGreen = g;
+    p.keyBlue = b;
+    p.keyRedUpper = rUp;
+    p.keyGreenUpper = gUp;
+    p.keyBlueUpper = bUp;
+}
+
 AlphaComposeParams plainBlock(int width, int height, int pitch) {
     AlphaComposeParams p{};
     p.width = int16_t(width);
@@ -88,13 +109,7 @@ TEST_F(Compose, EveryWeightOfEverySamplePair) {
     Plane br(256, 256, 256), bg(256, 256, 256), bb(256, 256, 256), fr(256, 256, 256), fg(256, 256, 256),
         fb(256, 256, 256), alpha(256, 256, 256);
     AlphaComposeParams p = plainBlock(256, 256, 256);
-    p.foreRedPlane = fr.data();
-    p.foreGreenPlane = fg.data();
-    p.foreBluePlane = fb.data();
-    p.backRedPlane = br.data();
-    p.backGreenPlane = bg.data();
-    p.backBluePlane = bb.data();
-    p.alphaPlane = alpha.data();
+    setPlanes(p, br.data(), bg.data(), bb.data(), fr.data(), fg.data(), fb.data(), alpha.data());
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             fr.at(x, y) = uint8_t(x);
@@ -133,13 +148,7 @@ TEST_F(Compose, DocumentedBlends) {
         alpha.data()[i] = cases[i].alpha;
     }
     AlphaComposeParams p = plainBlock(n, 1, n);
-    p.backRedPlane = br.data();
-    p.backGreenPlane = bg.data();
-    p.backBluePlane = bb.data();
-    p.foreRedPlane = fr.data();
-    p.foreGreenPlane = fg.data();
-    p.foreBluePlane = fb.data();
-    p.alphaPlane = alpha.data();
+    setPlanes(p, br.data(), bg.data(), bb.data(), fr.data(), fg.data(), fb.data(), alpha.data());
     compose(&p);
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(br.data()[i], cases[i].out) << i;
@@ -210,13 +219,7 @@ TEST_F(Compose, RowWalksAndAlphaExtent) {
         }
 
         AlphaComposeParams p{};
-        p.backRedPlane = br.plane();
-        p.backGreenPlane = bg.plane();
-        p.backBluePlane = bb.plane();
-        p.foreRedPlane = fr.plane();
-        p.foreGreenPlane = fg.plane();
-        p.foreBluePlane = fb.plane();
-        p.alphaPlane = alpha.plane();
+        setPlanes(p, br.plane(), bg.plane(), bb.plane(), fr.plane(), fg.plane(), fb.plane(), alpha.plane());
         p.width = int16_t(c.width);
         p.height = int16_t(c.height);
         p.alphaWidth = int16_t(c.alphaWidth);
@@ -276,20 +279,10 @@ const SelectCase kSelect[] = {
 
 AlphaComposeParams onePixel(Plane (&planes)[7], int mode, const uint16_t key[6]) {
     AlphaComposeParams p = plainBlock(1, 1, 1);
-    p.backRedPlane = planes[0].data();
-    p.backGreenPlane = planes[1].data();
-    p.backBluePlane = planes[2].data();
-    p.foreRedPlane = planes[3].data();
-    p.foreGreenPlane = planes[4].data();
-    p.foreBluePlane = planes[5].data();
-    p.alphaPlane = planes[6].data();
+    setPlanes(p, planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
+              planes[5].data(), planes[6].data());
     p.mode = int16_t(mode);
-    p.keyRed = key[0];
-    p.keyGreen = key[1];
-    p.keyBlue = key[2];
-    p.keyRedUpper = key[3];
-    p.keyGreenUpper = key[4];
-    p.keyBlueUpper = key[5];
+    setKeys(p, key[0], key[1], key[2], key[3], key[4], key[5]);
     return p;
 }
 
@@ -333,12 +326,7 @@ TEST_F(Compose, NoAlphaLeavesBackgroundInEveryMode) {
             AlphaComposeParams p = plainBlock(6, 6, 6);
             p.alphaWidth = int16_t(aw);
             p.alphaHeight = int16_t(ah);
-            p.backRedPlane = back.r.data();
-            p.backGreenPlane = back.g.data();
-            p.backBluePlane = back.b.data();
-            p.foreRedPlane = fore.r.data();
-            p.foreGreenPlane = fore.g.data();
-            p.foreBluePlane = fore.b.data();
+            setPlanes(p, back.r.data(), back.g.data(), back.b.data(), fore.r.data(), fore.g.data(), fore.b.data(), nullptr);
             p.mode = int16_t(mode);
             p.keyRedUpper = p.keyGreenUpper = p.keyBlueUpper = 255;
             compose(&p);
@@ -429,13 +417,7 @@ struct RandomBlock {
         AlphaComposeParams p = params;
         uint8_t *base = memory.data();
         auto ptr = [&](int i) { return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(base) + offset[i]); };
-        p.backRedPlane = ptr(0);
-        p.backGreenPlane = ptr(1);
-        p.backBluePlane = ptr(2);
-        p.foreRedPlane = ptr(3);
-        p.foreGreenPlane = ptr(4);
-        p.foreBluePlane = ptr(5);
-        p.alphaPlane = ptr(6);
+        setPlanes(p, ptr(0), ptr(1), ptr(2), ptr(3), ptr(4), ptr(5), ptr(6));
         return p;
     }
 };
@@ -598,20 +580,10 @@ TEST_F(Compose, RangeBoundsEitherWayRound) {
     auto run = [&](int mode, const uint8_t lower[3], const uint8_t upper[3]) {
         planefx::test::Rgb out = back;
         AlphaComposeParams p = plainBlock(W, H, W);
-        p.backRedPlane = out.r.data();
-        p.backGreenPlane = out.g.data();
-        p.backBluePlane = out.b.data();
-        p.foreRedPlane = fore.r.data();
-        p.foreGreenPlane = fore.g.data();
-        p.foreBluePlane = fore.b.data();
-        p.alphaPlane = alpha.data();
+        setPlanes(p, out.r.data(), out.g.data(), out.b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
+                  alpha.data());
         p.mode = int16_t(mode);
-        p.keyRed = lower[0];
-        p.keyGreen = lower[1];
-        p.keyBlue = lower[2];
-        p.keyRedUpper = upper[0];
-        p.keyGreenUpper = upper[1];
-        p.keyBlueUpper = upper[2];
+        setKeys(p, lower[0], lower[1], lower[2], upper[0], upper[1], upper[2]);
         compose(&p);
         return out;
     };
