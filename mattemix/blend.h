@@ -5,13 +5,13 @@
 
 namespace mattemix {
 
-// n / 255 truncated, without a divide, for every n in 0..65025 (the largest
-// weighted sum); beyond that range it drifts, which no blend can reach.
-// Every intermediate fits in 16 bits; the casts say so, which lets the
-// compiler work on eight samples per 128-bit vector instead of four.
+// n / 255 truncated, without a divide: the high half of n * 0x8081, shifted
+// right by 7 more, equals it for every 16-bit n and so for every weighted sum
+// (at most 65025). Written on 16-bit values so that the compiler can take the
+// high half of eight products in one vector instruction.
 constexpr unsigned div255(unsigned n) {
-    const uint16_t m = uint16_t(n);
-    return uint16_t(m + 1 + (m >> 8)) >> 8;
+    const uint16_t high = uint16_t((uint32_t(uint16_t(n)) * 0x8081u) >> 16);
+    return high >> 7;
 }
 
 // ((255 - a) * B + a * F) / 255, truncated, not rounded: a = 0 gives B and
