@@ -36,7 +36,7 @@ inline bool selected(uint8_t r, uint8_t g, uint8_t b, const Keys &k) {
     }
 }
 
-// The rows of one call, as pointers into the host's planes.
+// One row of each of the seven planes, as pointers into the host's memory.
 struct Row {
     uint8_t *br, *bg, *bb;
     const uint8_t *fr, *fg, *fb, *a;
