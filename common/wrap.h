@@ -1,0 +1,192 @@
+// The wrap-around of the geometric effects, in bounded time.
+//
+// Both effects wrap a source coordinate s the same way, with their own
+// constants (period P, limit T, and whether the upper test is >= or >):
+//
+//   while (s >= T)   s = single(s - P);      (or s > T)
+//   while (k <= 0)   s = single(s + P);      k = low 16 bits of trunc(s),
+//                                            saturated to int32, as int16
+//
+// Taken literally, the loops run for a time that grows with |s|, and for
+// ever once a step no longer changes s. wrap_coordinate gives the literal
+// result wherever the literal loops end, and false (skip the pixel) where
+// they never end, after a number of operations bounded by the number of
+// binades that s crosses:
+//
+// - Within one binade [2^e, 2^(e+1)) of |s| the rounded step is the same
+//   every time, once a first step inside the binade has settled a possible
+//   tie between two neighbours (ties round to an even last bit, and from an
+//   even last bit the choice repeats). So a whole run of steps down to the
+//   binade's floor, or to the loop's end, is one multiplication. Steps that
+//   leave the binade are taken one at a time.
+// - Below 2^24 a whole-number period steps exactly, so the count of steps
+//   follows from one division.
+// - The lower loop stops once the 16-bit reading of the integer part is 1
+//   to 32767. Those readings form runs of 32767 integers in every 65536, and
+//   a step is never more than 32768, so the first stopping value is the
+//   first one above the next run's start; a step of exactly 32768 from a
+//   multiple of 32768 never reaches one (the readings alternate 0, -32768).
+//   At or below -2^31 the saturated reading is 0 and the loop goes on.
+// - A step that leaves s unchanged would repeat for ever: false.
+#pragma once
+
+#include <bit>
+#include <stdint.h>
+
+#include "fmod33.h"
+
+namespace planefx {
+
+struct WrapAxis {
+    double period;   // the step of both loops, as the effect forms it
+    double limit;    // the upper loop runs while s >= limit (inclusive) or s > limit
+    bool inclusive;
+    bool integral;   // a whole-number period: every step below 2^24 is exact
+    bool usable;     // period > 0; otherwise no finite coordinate ever comes to rest in range
+};
+
+inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
+{
+    WrapAxis a;
+    a.period = period;
+    a.limit = limit;
+    a.inclusive = inclusive;
+    a.usable = period > 0.0 && period < 32768.0;
+    a.integral = a.usable && period == static_cast<double>(static_cast<int32_t>(period));
+    return a;
+}
+
+// The lower loop's counter: the integer part's low 16 bits as a signed value.
+inline int16_t wrap_counter(float s)
+{
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(trunc_sat_i32(s))));
+}
+
+namespace wrap_detail {
+
+inline bool above(const WrapAxis& a, double s) { return a.inclusive ? s >= a.limit : s > a.limit; }
+inline float down(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) - a.period); }
+inline float up(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) + a.period); }
+
+// The power of two at or below |s| (0 for zero and subnormals).
+inline double binade_floor(float s)
+{
+    return std::bit_cast<float>(std::bit_cast<uint32_t>(s) & 0x7F800000u);
+}
+
+// The first k >= 0 for which holds(k) is false, where holds is true up to
+// some k and false from there on; estimate is a close guess of it.
+template <class Holds>
+inline int32_t first_failure(double estimate, Holds holds)
+{
+    int32_t k = 0;
+    if (estimate > 0.0) k = estimate < 0x1p30 ? static_cast<int32_t>(estimate) : (1 << 30);
+    while (k > 0 && !holds(k - 1)) --k;
+    while (holds(k)) ++k;
+    return k;
+}
+
+inline bool upper(const WrapAxis& a, float& s)
+{
+    const double P = a.period;
+    while (above(a, s)) {
+        double x = s;
+        if (a.integral && x < 0x1p24) {
+            const int32_t k = first_failure((x - a.limit) / P + 1.0,
+                                            [&](int32_t k) { return above(a, x - k * P); });
+            s = static_cast<float>(x - k * P);
+            return true;
+        }
+        const double lo = binade_floor(s);
+        const bool regular = x - lo >= P;  // the next step stays in s's binade
+        const float t = down(a, s);
+        if (!(t < s)) return false;
+        s = t;
+        x = s;
+        if (!regular || !above(a, x) || x - lo < P) continue;
+        // s came from a step inside its binade: from here the step repeats.
+        const double step = x - static_cast<double>(down(a, s));
+        if (step == 0.0) return false;
+        int32_t k = first_failure((x - lo - P) / step + 1.0,
+                                  [&](int32_t k) { return x - k * step - lo >= P; });
+        if (!above(a, lo)) {
+            const int32_t end = first_failure((x - a.limit) / step,
+                                              [&](int32_t k) { return above(a, x - k * step); });
+            if (end < k) k = end;
+        }
+        s = static_cast<float>(x - k * step);
+    }
+    return true;
+}
+
+// For x < 0 with a counter <= 0 and |x| < 2^31: how many steps of `step`
+// until the counter reads 1 to 32767 (INT32_MAX: not while the steps repeat).
+inline int32_t steps_to_counter_stop(double x, double step)
+{
+    const int32_t t = trunc_sat_i32(static_cast<float>(x));
+    const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(-t) >> 16);
+    if (m == 0) return INT32_MAX;  // the next stopping run starts at 1, beyond 0
+    const double b = -65536.0 * m;  // the next stopping run is (b, b + 32767]
+    if (step <= 32767.0)
+        return first_failure((b - x) / step, [&](int32_t k) { return x + k * step <= b; });
+    if (step == 32768.0) return t % 32768 == 0 ? INT32_MAX : 1;
+    return 1;
+}
+
+inline bool lower(const WrapAxis& a, float& s)
+{
+    const double P = a.period;
+    while (wrap_counter(s) <= 0) {
+        double x = s;
+        if (!(x < 0.0)) {  // [0, 1): one or two steps reach 1 or more
+            const float t = up(a, s);
+            if (!(t > s)) return false;
+            s = t;
+            continue;
+        }
+        if (a.integral && x > -0x1p24) {
+            // Exact steps while s stays at or below 0.
+            const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(-trunc_sat_i32(s)) >> 16);
+            if (m > 0) {
+                const double b = -65536.0 * m;
+                const int32_t k = first_failure((b - x) / P + 1.0,
+                                                [&](int32_t k) { return x + k * P <= b; });
+                s = static_cast<float>(x + k * P);
+                return true;
+            }
+            const int32_t k = first_failure(-x / P + 1.0, [&](int32_t k) { return x + k * P <= 0.0; });
+            s = up(a, static_cast<float>(x + (k - 1) * P));  // the step over 0 may round
+            continue;
+        }
+        const double lo = binade_floor(s);
+        const bool regular = -x - lo >= P;
+        const float t = up(a, s);
+        if (!(t > s)) return false;
+        s = t;
+        x = s;
+        if (!regular || wrap_counter(s) > 0 || -x - lo < P) continue;
+        const double step = static_cast<double>(up(a, s)) - x;
+        if (step == 0.0) return false;
+        int32_t k = first_failure((-x - lo - P) / step + 1.0,
+                                  [&](int32_t k) { return -(x + k * step) - lo >= P; });
+        if (lo < 0x1p31) {
+            const int32_t stop = steps_to_counter_stop(x, step);
+            if (stop < k) k = stop;
+        }
+        s = static_cast<float>(x + k * step);
+    }
+    return true;
+}
+
+}  // namespace wrap_detail
+
+// Wraps a finite coordinate s in place; false where the literal loops would
+// never end (the pixel is then skipped).
+inline bool wrap_coordinate(const WrapAxis& a, float& s)
+{
+    if (!a.usable) return false;
+    if (!wrap_detail::above(a, s) && wrap_counter(s) > 0) return true;
+    return wrap_detail::upper(a, s) && wrap_detail::lower(a, s);
+}
+
+}  // namespace planefx
