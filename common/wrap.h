@@ -86,10 +86,11 @@ inline int32_t first_failure(double estimate, Holds holds)
     return k;
 }
 
-inline bool upper(const WrapAxis& a, float& s)
+inline bool upper(const WrapAxis& a, float& s, int32_t& rounds)
 {
     const double P = a.period;
     while (above(a, s)) {
+        ++rounds;
         double x = s;
         if (a.integral && x < 0x1p24) {
             const int32_t k = first_failure((x - a.limit) / P + 1.0,
@@ -98,22 +99,20 @@ inline bool upper(const WrapAxis& a, float& s)
             return true;
         }
         const double lo = binade_floor(s);
-        const bool regular = x - lo >= P;  // the next step stays in s's binade
         const float t = down(a, s);
         if (!(t < s)) return false;
         s = t;
         x = s;
-        if (!regular || !above(a, x) || x - lo < P) continue;
-        // s came from a step inside its binade: from here the step repeats.
+        // Still above lo + P, s came from a step inside its binade, and the
+        // next step stays there too: from here the step repeats. The run
+        // never needs the limit: it ends at lo + P at the latest, above the
+        // limit whenever the limit lies in the binade (limit - P is 0.5 or
+        // 1.1, and a period below lo needs lo >= 1).
+        if (!above(a, x) || x - lo < P) continue;
         const double step = x - static_cast<double>(down(a, s));
         if (step == 0.0) return false;
-        int32_t k = first_failure((x - lo - P) / step + 1.0,
-                                  [&](int32_t k) { return x - k * step - lo >= P; });
-        if (!above(a, lo)) {
-            const int32_t end = first_failure((x - a.limit) / step,
-                                              [&](int32_t k) { return above(a, x - k * step); });
-            if (end < k) k = end;
-        }
+        const int32_t k = first_failure((x - lo - P) / step + 1.0,
+                                        [&](int32_t k) { return x - k * step - lo >= P; });
         s = static_cast<float>(x - k * step);
     }
     return true;
@@ -133,10 +132,11 @@ inline int32_t steps_to_counter_stop(double x, double step)
     return 1;
 }
 
-inline bool lower(const WrapAxis& a, float& s)
+inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
 {
     const double P = a.period;
     while (wrap_counter(s) <= 0) {
+        ++rounds;
         double x = s;
         if (!(x < 0.0)) {  // [0, 1): one or two steps reach 1 or more
             const float t = up(a, s);
@@ -159,12 +159,11 @@ inline bool lower(const WrapAxis& a, float& s)
             continue;
         }
         const double lo = binade_floor(s);
-        const bool regular = -x - lo >= P;
         const float t = up(a, s);
         if (!(t > s)) return false;
         s = t;
         x = s;
-        if (!regular || wrap_counter(s) > 0 || -x - lo < P) continue;
+        if (wrap_counter(s) > 0 || -x - lo < P) continue;  // as in upper()
         const double step = static_cast<double>(up(a, s)) - x;
         if (step == 0.0) return false;
         int32_t k = first_failure((-x - lo - P) / step + 1.0,
@@ -181,12 +180,16 @@ inline bool lower(const WrapAxis& a, float& s)
 }  // namespace wrap_detail
 
 // Wraps a finite coordinate s in place; false where the literal loops would
-// never end (the pixel is then skipped).
-inline bool wrap_coordinate(const WrapAxis& a, float& s)
+// never end (the pixel is then skipped). rounds, where given, counts the
+// passes through the loops above, to show that they stay few.
+inline bool wrap_coordinate(const WrapAxis& a, float& s, int32_t* rounds = nullptr)
 {
     if (!a.usable) return false;
     if (!wrap_detail::above(a, s) && wrap_counter(s) > 0) return true;
-    return wrap_detail::upper(a, s) && wrap_detail::lower(a, s);
+    int32_t n = 0;
+    const bool ok = wrap_detail::upper(a, s, n) && wrap_detail::lower(a, s, n);
+    if (rounds) *rounds = n;
+    return ok;
 }
 
 }  // namespace planefx

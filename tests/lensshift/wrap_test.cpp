@@ -1,6 +1,7 @@
 // The bounded wrap of both geometric effects against the literal loops.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -31,7 +32,15 @@ literal::Wrapped literal_wrap(const Axis& a, float s, long cap)
 
 struct Tally {
     long compared = 0, never = 0, capped = 0;
+    int maxRounds = 0;
 };
+
+// The engine's passes through its loops: a few per binade between s and the
+// picture (one step in, one to settle a tie, one run, one step out).
+int rounds_allowed(float s)
+{
+    return 4 * (std::max(0, std::ilogb(s)) + 2);
+}
 
 // Where the literal loops end, the engine gives the same bits; where they
 // provably never end, it skips.
@@ -39,7 +48,10 @@ void expect_agrees(const Axis& a, float s, long cap, Tally& tally)
 {
     const literal::Wrapped lit = literal_wrap(a, s, cap);
     float fast = s;
-    const bool ok = planefx::wrap_coordinate(engine_axis(a), fast);
+    int32_t rounds = 0;
+    const bool ok = planefx::wrap_coordinate(engine_axis(a), fast, &rounds);
+    EXPECT_LE(rounds, rounds_allowed(s)) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat << s;
+    tally.maxRounds = std::max(tally.maxRounds, rounds);
     switch (lit.end) {
     case literal::End::Done:
         ++tally.compared;
@@ -143,7 +155,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopAtEveryBorder)
         }
     EXPECT_GT(tally.compared, 10 * tally.capped);
     EXPECT_GT(tally.never, 0);
-    std::printf("compared %ld, never ending %ld, capped %ld\n", tally.compared, tally.never, tally.capped);
+    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never, tally.capped, tally.maxRounds);
 }
 
 TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats)
@@ -170,7 +182,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats)
         expect_agrees(a, s, cap, tally);
     }
     EXPECT_GT(tally.compared, 40000);
-    std::printf("compared %ld, never ending %ld, capped %ld\n", tally.compared, tally.never, tally.capped);
+    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never, tally.capped, tally.maxRounds);
 }
 
 // From 2^25 up a period of 32765 or 32766 rounds to a step of exactly 32768,
