@@ -17,8 +17,8 @@
 //   every time, once a first step inside the binade has settled a possible
 //   tie between two neighbours (ties round to an even last bit, and from an
 //   even last bit the choice repeats). So a whole run of steps down to the
-//   binade's floor, or to the loop's end, is one multiplication. Steps that
-//   leave the binade are taken one at a time.
+//   binade's floor is one multiplication; each binade's settled step is
+//   found once per call. Steps that leave a binade are taken one at a time.
 // - Below 2^24 a whole-number period steps exactly, so the count of steps
 //   follows from one division.
 // - The lower loop stops once the 16-bit reading of the integer part is 1
@@ -37,22 +37,61 @@
 
 namespace planefx {
 
+// Binades in which a step can stay inside: the period's own and the 25
+// above it (from there on the period rounds to 0).
+constexpr int kWrapBinades = 26;
+
 struct WrapAxis {
     double period;   // the step of both loops, as the effect forms it
     double limit;    // the upper loop runs while s >= limit (inclusive) or s > limit
+    double inverse;  // 1 / period
     bool inclusive;
     bool integral;   // a whole-number period: every step below 2^24 is exact
     bool usable;     // period > 0; otherwise no finite coordinate ever comes to rest in range
+    int32_t firstBinade;              // biased exponent of the binade of entry 0
+    double runStep[kWrapBinades];     // the settled step inside each binade (0: it vanishes)
+    double runInverse[kWrapBinades];
+    bool runTie[kWrapBinades];        // a step from an odd last bit takes the other neighbour
 };
+
+namespace wrap_detail {
+
+inline bool above(const WrapAxis& a, double s) { return a.inclusive ? s >= a.limit : s > a.limit; }
+inline float down(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) - a.period); }
+inline float up(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) + a.period); }
+
+}  // namespace wrap_detail
 
 inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
 {
     WrapAxis a;
     a.period = period;
     a.limit = limit;
+    a.inverse = 1.0 / period;
     a.inclusive = inclusive;
     a.usable = period > 0.0 && period < 32768.0;
     a.integral = a.usable && period == static_cast<double>(static_cast<int32_t>(period));
+    a.firstBinade = 0;
+    for (int i = 0; i < kWrapBinades; ++i) {
+        a.runStep[i] = a.runInverse[i] = 0.0;
+        a.runTie[i] = false;
+    }
+    if (!a.usable) return a;
+    a.firstBinade = static_cast<int32_t>(std::bit_cast<uint32_t>(static_cast<float>(period)) >> 23);
+    for (int i = 0; i < kWrapBinades && a.firstBinade + i < 255; ++i) {
+        // The step from the binade's highest value with an even last bit is
+        // the one that repeats; comparing it with the step from the highest
+        // (odd) value shows a tie. Binades too narrow for a step inside keep
+        // 0 and are never asked.
+        const uint32_t bits = static_cast<uint32_t>(a.firstBinade + i) << 23;
+        const double lo = std::bit_cast<float>(bits);
+        const float even = std::bit_cast<float>(bits | 0x7FFFFEu);
+        const float odd = std::bit_cast<float>(bits | 0x7FFFFFu);
+        if (static_cast<double>(even) - lo < period) continue;
+        a.runStep[i] = static_cast<double>(even) - wrap_detail::down(a, even);
+        a.runTie[i] = static_cast<double>(odd) - wrap_detail::down(a, odd) != a.runStep[i];
+        if (a.runStep[i] > 0.0) a.runInverse[i] = 1.0 / a.runStep[i];
+    }
     return a;
 }
 
@@ -64,14 +103,23 @@ inline int16_t wrap_counter(float s)
 
 namespace wrap_detail {
 
-inline bool above(const WrapAxis& a, double s) { return a.inclusive ? s >= a.limit : s > a.limit; }
-inline float down(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) - a.period); }
-inline float up(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) + a.period); }
-
 // The power of two at or below |s| (0 for zero and subnormals).
 inline double binade_floor(float s)
 {
     return std::bit_cast<float>(std::bit_cast<uint32_t>(s) & 0x7F800000u);
+}
+
+struct Run {
+    double step;  // the settled step inside the binade of s (0: the period vanishes there)
+    double inverse;
+    bool tie;
+};
+
+inline Run run_in_binade(const WrapAxis& a, float s)
+{
+    const int32_t i = static_cast<int32_t>((std::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.firstBinade;
+    if (i < 0 || i >= kWrapBinades) return {0.0, 0.0, false};
+    return {a.runStep[i], a.runInverse[i], a.runTie[i]};
 }
 
 // The first k >= 0 for which holds(k) is false, where holds is true up to
@@ -89,45 +137,52 @@ inline int32_t first_failure(double estimate, Holds holds)
 inline bool upper(const WrapAxis& a, float& s, int32_t& rounds)
 {
     const double P = a.period;
+    bool settled = false;  // s came from a step that stayed inside its binade
     while (above(a, s)) {
         ++rounds;
         double x = s;
         if (a.integral && x < 0x1p24) {
-            const int32_t k = first_failure((x - a.limit) / P + 1.0,
+            const int32_t k = first_failure((x - a.limit) * a.inverse + 1.0,
                                             [&](int32_t k) { return above(a, x - k * P); });
             s = static_cast<float>(x - k * P);
             return true;
         }
         const double lo = binade_floor(s);
+        bool inside = x - lo >= P;  // the next step stays in s's binade
+        if (inside) {
+            const Run r = run_in_binade(a, s);
+            if (settled || !r.tie) {
+                // Every step from here that stays inside is r.step. (The
+                // run never meets the limit: it ends below lo + P, and the
+                // limit minus the period is 0.5 or 1.1, below any binade
+                // with room for a step; the test below only guards that.)
+                if (r.step == 0.0) return false;
+                const int32_t k = first_failure((x - lo - P) * r.inverse + 1.0,
+                                                [&](int32_t k) { return x - k * r.step - lo >= P; });
+                x -= k * r.step;
+                s = static_cast<float>(x);
+                if (!above(a, x)) return true;
+                inside = false;
+            }
+        }
         const float t = down(a, s);
-        if (!(t < s)) return false;
+        if (!(t < s)) return false;  // the step no longer moves s
         s = t;
-        x = s;
-        // Still above lo + P, s came from a step inside its binade, and the
-        // next step stays there too: from here the step repeats. The run
-        // never needs the limit: it ends at lo + P at the latest, above the
-        // limit whenever the limit lies in the binade (limit - P is 0.5 or
-        // 1.1, and a period below lo needs lo >= 1).
-        if (!above(a, x) || x - lo < P) continue;
-        const double step = x - static_cast<double>(down(a, s));
-        if (step == 0.0) return false;
-        const int32_t k = first_failure((x - lo - P) / step + 1.0,
-                                        [&](int32_t k) { return x - k * step - lo >= P; });
-        s = static_cast<float>(x - k * step);
+        settled = inside;
     }
     return true;
 }
 
 // For x < 0 with a counter <= 0 and |x| < 2^31: how many steps of `step`
 // until the counter reads 1 to 32767 (INT32_MAX: not while the steps repeat).
-inline int32_t steps_to_counter_stop(double x, double step)
+inline int32_t steps_to_counter_stop(double x, double step, double inverse)
 {
     const int32_t t = trunc_sat_i32(static_cast<float>(x));
     const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(-t) >> 16);
     if (m == 0) return INT32_MAX;  // the next stopping run starts at 1, beyond 0
     const double b = -65536.0 * m;  // the next stopping run is (b, b + 32767]
     if (step <= 32767.0)
-        return first_failure((b - x) / step, [&](int32_t k) { return x + k * step <= b; });
+        return first_failure((b - x) * inverse, [&](int32_t k) { return x + k * step <= b; });
     if (step == 32768.0) return t % 32768 == 0 ? INT32_MAX : 1;
     return 1;
 }
@@ -135,6 +190,7 @@ inline int32_t steps_to_counter_stop(double x, double step)
 inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
 {
     const double P = a.period;
+    bool settled = false;  // as in upper(); steps up from -s mirror those down from s
     while (wrap_counter(s) <= 0) {
         ++rounds;
         double x = s;
@@ -142,6 +198,7 @@ inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
             const float t = up(a, s);
             if (!(t > s)) return false;
             s = t;
+            settled = false;
             continue;
         }
         if (a.integral && x > -0x1p24) {
@@ -149,30 +206,38 @@ inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
             const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(-trunc_sat_i32(s)) >> 16);
             if (m > 0) {
                 const double b = -65536.0 * m;
-                const int32_t k = first_failure((b - x) / P + 1.0,
+                const int32_t k = first_failure((b - x) * a.inverse + 1.0,
                                                 [&](int32_t k) { return x + k * P <= b; });
                 s = static_cast<float>(x + k * P);
                 return true;
             }
-            const int32_t k = first_failure(-x / P + 1.0, [&](int32_t k) { return x + k * P <= 0.0; });
+            const int32_t k = first_failure(-x * a.inverse + 1.0, [&](int32_t k) { return x + k * P <= 0.0; });
             s = up(a, static_cast<float>(x + (k - 1) * P));  // the step over 0 may round
+            settled = false;
             continue;
         }
         const double lo = binade_floor(s);
+        bool inside = -x - lo >= P;
+        if (inside) {
+            const Run r = run_in_binade(a, s);
+            if (settled || !r.tie) {
+                if (r.step == 0.0) return false;
+                int32_t k = first_failure((-x - lo - P) * r.inverse + 1.0,
+                                          [&](int32_t k) { return -(x + k * r.step) - lo >= P; });
+                if (lo < 0x1p31) {
+                    const int32_t stop = steps_to_counter_stop(x, r.step, r.inverse);
+                    if (stop < k) k = stop;
+                }
+                x += k * r.step;
+                s = static_cast<float>(x);
+                if (wrap_counter(s) > 0) return true;
+                inside = false;
+            }
+        }
         const float t = up(a, s);
         if (!(t > s)) return false;
         s = t;
-        x = s;
-        if (wrap_counter(s) > 0 || -x - lo < P) continue;  // as in upper()
-        const double step = static_cast<double>(up(a, s)) - x;
-        if (step == 0.0) return false;
-        int32_t k = first_failure((-x - lo - P) / step + 1.0,
-                                  [&](int32_t k) { return -(x + k * step) - lo >= P; });
-        if (lo < 0x1p31) {
-            const int32_t stop = steps_to_counter_stop(x, step);
-            if (stop < k) k = stop;
-        }
-        s = static_cast<float>(x + k * step);
+        settled = inside;
     }
     return true;
 }
