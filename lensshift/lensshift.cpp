@@ -110,7 +110,9 @@ void smooth_pass(const RefractParams& p)
 
 void iRefract0(RefractParams* params)
 {
-    const RefractParams& p = *params;
+    // A copy: stores into the planes cannot then alias the block's fields,
+    // so they stay in registers.
+    const RefractParams p = *params;
     // Without at least one map sample the tiling means nothing (and its
     // modulo would divide by zero): leave everything as it is.
     const int32_t mapBytes = static_cast<int32_t>(p.mapPitch) * p.mapHeight;

@@ -87,7 +87,7 @@ bool planes_apart(const Polar2CartesianParams& p)
 
 void iPolar2Cartesian0(Polar2CartesianParams* params)
 {
-    const Polar2CartesianParams& p = *params;
+    const Polar2CartesianParams p = *params;  // see lensshift: keeps fields in registers
     const int16_t W = p.width, H = p.height;
     if (W <= 0 || H <= 0) return;
 
