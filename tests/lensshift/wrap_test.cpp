@@ -148,7 +148,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopAtEveryBorder)
             for (const float p : points) {
                 // Leave out the points whose literal loops would run past the
                 // cap: more than 2^17 periods away while steps still move.
-                const double ulp = std::ldexp(1.0, std::ilogb(p) - 23);
+                const double ulp = p == 0.0f ? 0.0 : std::ldexp(1.0, std::ilogb(p) - 23);
                 if (std::fabs(p) > P * 0x1p17 && ulp < 2 * P) continue;
                 for (int n = -3; n <= 3; ++n) expect_agrees(a, ulps(p, n), cap, tally);
             }
