@@ -30,13 +30,7 @@ struct Scene {
         src.fill_random(rng);
         dst.fill_random(rng);
         map.fill_random(rng);
-        p.dstRed = dst.r.data();
-        p.dstGreen = dst.g.data();
-        p.dstBlue = dst.b.data();
-        p.mapPlane = map.data();
-        p.srcRed = src.r.data();
-        p.srcGreen = src.g.data();
-        p.srcBlue = src.b.data();
+        point();
         p.width = static_cast<int16_t>(width);
         p.pitch = static_cast<int16_t>(pitch);
         p.height = static_cast<int16_t>(height);
@@ -59,7 +53,8 @@ struct Scene {
         out = s.dst;
         return known;
     }
-    Scene(const Scene& o) : src(o.src), dst(o.dst), map(o.map), p(o.p)
+    Scene(const Scene& o) : src(o.src), dst(o.dst), map(o.map), p(o.p) { point(); }
+    void point()
     {
         p.dstRed = dst.r.data();
         p.dstGreen = dst.g.data();
