@@ -58,6 +58,55 @@ inline uint8_t bilinear_sample(const uint8_t* plane, const BilinearTap& t)
     return static_cast<uint8_t>(static_cast<int32_t>(v));
 }
 
+// The samples of a run of pixels, read once all their source positions are
+// known: the reads of scattered positions (far-wrapped coordinates) then
+// overlap, helped by a prefetch as each position is found, instead of
+// waiting one by one. Pixels are sampled and stored in the order they were
+// queued. `limit` (1 to kSize) is how many wait before they are sampled; 1
+// keeps every read right after the previous pixel's stores, for callers
+// whose later positions depend on bytes that earlier stores may change.
+struct SampleQueue {
+    static constexpr int32_t kSize = 64;
+    const uint8_t* src[3];
+    uint8_t* dst[3];
+    int32_t limit;
+    int32_t count;
+    BilinearTap taps[kSize];
+    int32_t at[kSize];  // where each sample goes in the destination planes
+
+    void push(const BilinearTap& t, int32_t where)
+    {
+        for (const uint8_t* plane : src) {
+            __builtin_prefetch(plane + t.topLeft);
+            __builtin_prefetch(plane + t.topLeft + t.down);
+        }
+        taps[count] = t;
+        at[count] = where;
+        if (++count == limit) flush();
+    }
+    void flush()
+    {
+        for (int32_t j = 0; j < count; ++j)
+            for (int c = 0; c < 3; ++c) dst[c][at[j]] = bilinear_sample(src[c], taps[j]);
+        count = 0;
+    }
+};
+
+inline SampleQueue sample_queue(const uint8_t* srcRed, const uint8_t* srcGreen, const uint8_t* srcBlue,
+                                uint8_t* dstRed, uint8_t* dstGreen, uint8_t* dstBlue, int32_t limit)
+{
+    SampleQueue q;
+    q.src[0] = srcRed;
+    q.src[1] = srcGreen;
+    q.src[2] = srcBlue;
+    q.dst[0] = dstRed;
+    q.dst[1] = dstGreen;
+    q.dst[2] = dstBlue;
+    q.limit = limit;
+    q.count = 0;
+    return q;
+}
+
 // single(fma(a, b, c)) without the library call where it can be avoided:
 // the plain product and sum differ from the fused result by less than
 // 2^-51 * (|a*b| + |a*b + c|), so when both ends of twice that interval

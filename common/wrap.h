@@ -10,24 +10,39 @@
 // Taken literally, the loops run for a time that grows with |s|, and for
 // ever once a step no longer changes s. wrap_coordinate gives the literal
 // result wherever the literal loops end, and false (skip the pixel) where
-// they never end, after a number of operations bounded by the number of
-// binades that s crosses:
+// they never end, after a few operations per group of binades that s
+// crosses. Steps down from |s| and up from -|s| mirror each other (rounding
+// to nearest is symmetric), so one table serves both loops:
 //
-// - Within one binade [2^e, 2^(e+1)) of |s| the rounded step is the same
-//   every time, once a first step inside the binade has settled a possible
-//   tie between two neighbours (ties round to an even last bit, and from an
-//   even last bit the choice repeats). So a whole run of steps down to the
-//   binade's floor is one multiplication; each binade's settled step is
-//   found once per call. Steps that leave a binade are taken one at a time.
+// - A step whose result lies in the binade [2^e, 2^(e+1)) rounds the period
+//   to that binade's grid: the step is the same every time, once a tie
+//   between two neighbours has been settled (ties round to an even last
+//   bit, and from an even last bit the choice repeats). Only a starting
+//   value with an odd last bit needs one step to settle; a step into a
+//   lower binade starts from a multiple of the finer grid's double, which
+//   is even there, so it is settled from then on.
+// - Neighbouring binades whose grids round the period alike form a group:
+//   from anywhere above a group's floor down to it every step is that one
+//   settled step, so the number of steps is one exact division, and the
+//   group's last step is the first of the next group's. The groups above
+//   have one step each (0 where the period vanishes), and there are at most
+//   26 binades with room for a step.
+// - The quotients are floors of n / R with n < 2^50 (n and R whole multiples
+//   of the finer grid): a product with the reciprocal rounded up is at
+//   least n / R, and below the next whole number by a margin of 1 / R that
+//   its error (under n / R * 2^-51) cannot close.
 // - Below 2^24 a whole-number period steps exactly, so the count of steps
-//   follows from one division.
+//   to the limit follows from one such division.
 // - The lower loop stops once the 16-bit reading of the integer part is 1
 //   to 32767. Those readings form runs of 32767 integers in every 65536, and
 //   a step is never more than 32768, so the first stopping value is the
 //   first one above the next run's start; a step of exactly 32768 from a
 //   multiple of 32768 never reaches one (the readings alternate 0, -32768).
-//   At or below -2^31 the saturated reading is 0 and the loop goes on.
-// - A step that leaves s unchanged would repeat for ever: false.
+//   At or below -2^31 the saturated reading is 0 and the loop goes on, so
+//   no group spans 2^31.
+// - The few steps at the bottom, in binades too narrow for a step inside,
+//   are taken one at a time, as is any step that leaves s unchanged
+//   (false: it would repeat for ever).
 #pragma once
 
 #include <bit>
@@ -41,17 +56,32 @@ namespace planefx {
 // above it (from there on the period rounds to 0).
 constexpr int kWrapBinades = 26;
 
+enum WrapKind : uint8_t {
+    kWrapSingle,  // too narrow for a step inside (or, for the upper loop, too near the limit): one step at a time
+    kWrapRun,     // a whole run through the binade's group
+    kWrapExact,   // whole-number period below 2^24: every step exact, down to the limit
+    kWrapVanish,  // the settled step is 0: the loop never ends
+};
+
+// What the steps do from a coordinate in one binade.
+struct WrapBinade {
+    double start;    // one more step stays in the group while |s| >= start
+    double step;     // the group's settled step
+    double inverse;  // 1 / step, rounded up: see the quotients above
+    int8_t next;     // the binade under the group's floor
+    uint8_t kind;
+    bool tie;        // a step from an odd last bit takes the other neighbour
+};
+
 struct WrapAxis {
     double period;   // the step of both loops, as the effect forms it
     double limit;    // the upper loop runs while s >= limit (inclusive) or s > limit
-    double inverse;  // 1 / period
+    double inverse;  // 1 / period, rounded up
     bool inclusive;
-    bool integral;   // a whole-number period: every step below 2^24 is exact
+    bool integral;   // a whole-number period with an inclusive limit: every step below 2^24 is exact
     bool usable;     // period > 0; otherwise no finite coordinate ever comes to rest in range
-    int32_t firstBinade;              // biased exponent of the binade of entry 0
-    double runStep[kWrapBinades];     // the settled step inside each binade (0: it vanishes)
-    double runInverse[kWrapBinades];
-    bool runTie[kWrapBinades];        // a step from an odd last bit takes the other neighbour
+    int32_t firstBinade;  // biased exponent of the binade of entry 0
+    WrapBinade binade[kWrapBinades];
 };
 
 namespace wrap_detail {
@@ -60,6 +90,13 @@ inline bool above(const WrapAxis& a, double s) { return a.inclusive ? s >= a.lim
 inline float down(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) - a.period); }
 inline float up(const WrapAxis& a, float s) { return static_cast<float>(static_cast<double>(s) + a.period); }
 
+// 1 / v rounded up (v > 0 and normal): the quotient rounded to nearest,
+// then one unit in the last place more.
+inline double inverse_up(double v)
+{
+    return std::bit_cast<double>(std::bit_cast<uint64_t>(1.0 / v) + 1u);
+}
+
 }  // namespace wrap_detail
 
 inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
@@ -67,30 +104,55 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
     WrapAxis a;
     a.period = period;
     a.limit = limit;
-    a.inverse = 1.0 / period;
     a.inclusive = inclusive;
     a.usable = period > 0.0 && period < 32768.0;
-    a.integral = a.usable && period == static_cast<double>(static_cast<int32_t>(period));
+    a.integral = a.usable && inclusive && period == static_cast<double>(static_cast<int32_t>(period));
+    a.inverse = a.usable ? wrap_detail::inverse_up(period) : 0.0;
     a.firstBinade = 0;
-    for (int i = 0; i < kWrapBinades; ++i) {
-        a.runStep[i] = a.runInverse[i] = 0.0;
-        a.runTie[i] = false;
-    }
+    for (WrapBinade& b : a.binade) b = {0.0, 0.0, 0.0, -1, kWrapSingle, false};
     if (!a.usable) return a;
     a.firstBinade = static_cast<int32_t>(std::bit_cast<uint32_t>(static_cast<float>(period)) >> 23);
-    for (int i = 0; i < kWrapBinades && a.firstBinade + i < 255; ++i) {
+    int32_t groupFloor = 0;  // the lowest binade of the group being formed
+    for (int32_t i = 0; i < kWrapBinades && a.firstBinade + i < 255; ++i) {
+        WrapBinade& b = a.binade[i];
+        const int32_t e = a.firstBinade + i - 127;
+        if (a.integral && e < 24) {
+            b.kind = kWrapExact;
+            continue;
+        }
         // The step from the binade's highest value with an even last bit is
         // the one that repeats; comparing it with the step from the highest
-        // (odd) value shows a tie. Binades too narrow for a step inside keep
-        // 0 and are never asked.
+        // (odd) value shows a tie.
         const uint32_t bits = static_cast<uint32_t>(a.firstBinade + i) << 23;
         const double lo = std::bit_cast<float>(bits);
         const float even = std::bit_cast<float>(bits | 0x7FFFFEu);
         const float odd = std::bit_cast<float>(bits | 0x7FFFFFu);
-        if (static_cast<double>(even) - lo < period) continue;
-        a.runStep[i] = static_cast<double>(even) - wrap_detail::down(a, even);
-        a.runTie[i] = static_cast<double>(odd) - wrap_detail::down(a, odd) != a.runStep[i];
-        if (a.runStep[i] > 0.0) a.runInverse[i] = 1.0 / a.runStep[i];
+        if (static_cast<double>(even) - lo < period) continue;  // no room for a step inside
+        b.step = static_cast<double>(even) - wrap_detail::down(a, even);
+        b.tie = static_cast<double>(odd) - wrap_detail::down(a, odd) != b.step;
+        if (b.step == 0.0) {
+            b.kind = kWrapVanish;
+            continue;
+        }
+        // A run must not pass the upper loop's limit: every value it steps
+        // from is at least its floor plus the period.
+        if (!(lo + period > limit)) continue;
+        b.kind = kWrapRun;
+        const bool joins = i > 0 && a.binade[i - 1].kind == kWrapRun && a.binade[i - 1].step == b.step &&
+                           e != 31 && i - groupFloor < 24;
+        if (!joins) groupFloor = i;
+        // From the floor's grid: |s| - lo >= P  <=>  |s| >= lo + P rounded up to the grid.
+        const int32_t floorExponent = a.firstBinade + groupFloor - 127;
+        const double grid = std::bit_cast<float>(static_cast<uint32_t>(a.firstBinade + groupFloor - 23) << 23);
+        const double units = period / grid;  // below 2^24: the floor has room for a step
+        const double whole = static_cast<double>(static_cast<int32_t>(units));
+        const double floorLo = std::bit_cast<float>(static_cast<uint32_t>(floorExponent + 127) << 23);
+        const double start = floorLo + (whole < units ? whole + 1.0 : whole) * grid;
+        for (int32_t j = groupFloor; j <= i; ++j) {
+            a.binade[j].start = start;
+            a.binade[j].inverse = wrap_detail::inverse_up(b.step);
+            a.binade[j].next = static_cast<int8_t>(groupFloor - 1);
+        }
     }
     return a;
 }
@@ -103,141 +165,130 @@ inline int16_t wrap_counter(float s)
 
 namespace wrap_detail {
 
-// The power of two at or below |s| (0 for zero and subnormals).
-inline double binade_floor(float s)
+// The entry of the binade of |s|, by its index (out of the table below and
+// above: the exact steps, single steps, or vanishing ones).
+inline int32_t binade_index(const WrapAxis& a, float s)
 {
-    return std::bit_cast<float>(std::bit_cast<uint32_t>(s) & 0x7F800000u);
+    return static_cast<int32_t>((std::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.firstBinade;
 }
 
-struct Run {
-    double step;  // the settled step inside the binade of s (0: the period vanishes there)
-    double inverse;
-    bool tie;
-};
-
-inline Run run_in_binade(const WrapAxis& a, float s)
+inline uint8_t kind_of(const WrapAxis& a, int32_t i)
 {
-    const int32_t i = static_cast<int32_t>((std::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.firstBinade;
-    if (i < 0 || i >= kWrapBinades) return {0.0, 0.0, false};
-    return {a.runStep[i], a.runInverse[i], a.runTie[i]};
+    if (i >= kWrapBinades) return kWrapVanish;
+    if (i < 0) return a.integral ? kWrapExact : kWrapSingle;
+    return a.binade[i].kind;
 }
 
-// The first k >= 0 for which holds(k) is false, where holds is true up to
-// some k and false from there on; estimate is a close guess of it.
-template <class Holds>
-inline int32_t first_failure(double estimate, Holds holds)
+// A starting value whose first step is not yet the settled one.
+inline bool unsettled(const WrapAxis& a, int32_t i, float s)
 {
-    int32_t k = 0;
-    if (estimate > 0.0) k = estimate < 0x1p30 ? static_cast<int32_t>(estimate) : (1 << 30);
-    while (k > 0 && !holds(k - 1)) --k;
-    while (holds(k)) ++k;
-    return k;
+    return i >= 0 && i < kWrapBinades && a.binade[i].tie && (std::bit_cast<uint32_t>(s) & 1u) != 0;
+}
+
+// floor(t * inverse) + 1 for t >= 0, else 0: the steps of a run.
+inline int32_t steps_from(double t, double inverse)
+{
+    return t >= 0.0 ? static_cast<int32_t>(t * inverse) + 1 : 0;
 }
 
 inline bool upper(const WrapAxis& a, float& s, int32_t& rounds)
 {
-    const double P = a.period;
-    bool settled = false;  // s came from a step that stayed inside its binade
+    // A step to settle a tie, or one from where the period vanishes: only
+    // from the binade's lowest value can it still move s, down into the
+    // finer grid below. Either way the next value is settled, or stuck.
+    int32_t i = binade_index(a, s);
+    uint8_t kind = kind_of(a, i);
+    while (unsettled(a, i, s) || kind == kWrapVanish) {
+        ++rounds;
+        const float t = down(a, s);
+        if (!(t < s)) return false;
+        s = t;
+        if (!above(a, s)) return true;
+        i = binade_index(a, s);
+        kind = kind_of(a, i);
+    }
+    double x = s;
+    // Each run ends above the limit (it ends at or above its floor, which
+    // is above the limit minus the period), so the loop goes on below.
+    while (kind == kWrapRun) {
+        ++rounds;
+        const WrapBinade& b = a.binade[i];
+        x -= steps_from(x - b.start, b.inverse) * b.step;
+        i = b.next;
+        kind = kind_of(a, i);
+    }
+    if (kind == kWrapExact) {
+        ++rounds;
+        x -= steps_from(x - a.limit, a.inverse) * a.period;
+        s = static_cast<float>(x);
+        return true;
+    }
+    s = static_cast<float>(x);
     while (above(a, s)) {
         ++rounds;
-        double x = s;
-        if (a.integral && x < 0x1p24) {
-            const int32_t k = first_failure((x - a.limit) * a.inverse + 1.0,
-                                            [&](int32_t k) { return above(a, x - k * P); });
-            s = static_cast<float>(x - k * P);
-            return true;
-        }
-        const double lo = binade_floor(s);
-        bool inside = x - lo >= P;  // the next step stays in s's binade
-        if (inside) {
-            const Run r = run_in_binade(a, s);
-            if (settled || !r.tie) {
-                // Every step from here that stays inside is r.step. (The
-                // run never meets the limit: it ends below lo + P, and the
-                // limit minus the period is 0.5 or 1.1, below any binade
-                // with room for a step; the test below only guards that.)
-                if (r.step == 0.0) return false;
-                const int32_t k = first_failure((x - lo - P) * r.inverse + 1.0,
-                                                [&](int32_t k) { return x - k * r.step - lo >= P; });
-                x -= k * r.step;
-                s = static_cast<float>(x);
-                if (!above(a, x)) return true;
-                inside = false;
-            }
-        }
         const float t = down(a, s);
-        if (!(t < s)) return false;  // the step no longer moves s
+        if (!(t < s)) return false;
         s = t;
-        settled = inside;
     }
     return true;
 }
 
-// For x < 0 with a counter <= 0 and |x| < 2^31: how many steps of `step`
-// until the counter reads 1 to 32767 (INT32_MAX: not while the steps repeat).
+// For x < 0 with a counter <= 0 and x > -2^31 - 32768, stepping up by
+// `step`: how many steps until the counter reads 1 to 32767 (INT32_MAX: not
+// while the steps stay the same).
 inline int32_t steps_to_counter_stop(double x, double step, double inverse)
 {
     const int32_t t = trunc_sat_i32(static_cast<float>(x));
-    const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(-t) >> 16);
+    const uint32_t m = (0u - static_cast<uint32_t>(t)) >> 16;
     if (m == 0) return INT32_MAX;  // the next stopping run starts at 1, beyond 0
+    if (step == 32768.0) {
+        const double q = x * 0x1p-15;
+        return q == static_cast<double>(static_cast<int32_t>(q)) ? INT32_MAX : 1;
+    }
     const double b = -65536.0 * m;  // the next stopping run is (b, b + 32767]
-    if (step <= 32767.0)
-        return first_failure((b - x) * inverse, [&](int32_t k) { return x + k * step <= b; });
-    if (step == 32768.0) return t % 32768 == 0 ? INT32_MAX : 1;
-    return 1;
+    return steps_from(b - x, inverse);
 }
 
 inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
 {
-    const double P = a.period;
-    bool settled = false;  // as in upper(); steps up from -s mirror those down from s
     while (wrap_counter(s) <= 0) {
         ++rounds;
-        double x = s;
-        if (!(x < 0.0)) {  // [0, 1): one or two steps reach 1 or more
-            const float t = up(a, s);
-            if (!(t > s)) return false;
-            s = t;
-            settled = false;
-            continue;
-        }
-        if (a.integral && x > -0x1p24) {
-            // Exact steps while s stays at or below 0.
-            const int32_t m = static_cast<int32_t>(static_cast<uint32_t>(-trunc_sat_i32(s)) >> 16);
-            if (m > 0) {
-                const double b = -65536.0 * m;
-                const int32_t k = first_failure((b - x) * a.inverse + 1.0,
-                                                [&](int32_t k) { return x + k * P <= b; });
-                s = static_cast<float>(x + k * P);
-                return true;
-            }
-            const int32_t k = first_failure(-x * a.inverse + 1.0, [&](int32_t k) { return x + k * P <= 0.0; });
-            s = up(a, static_cast<float>(x + (k - 1) * P));  // the step over 0 may round
-            settled = false;
-            continue;
-        }
-        const double lo = binade_floor(s);
-        bool inside = -x - lo >= P;
-        if (inside) {
-            const Run r = run_in_binade(a, s);
-            if (settled || !r.tie) {
-                if (r.step == 0.0) return false;
-                int32_t k = first_failure((-x - lo - P) * r.inverse + 1.0,
-                                          [&](int32_t k) { return -(x + k * r.step) - lo >= P; });
-                if (lo < 0x1p31) {
-                    const int32_t stop = steps_to_counter_stop(x, r.step, r.inverse);
-                    if (stop < k) k = stop;
+        int32_t i = binade_index(a, s);
+        uint8_t kind = kind_of(a, i);
+        if (s < 0.0f && !unsettled(a, i, s) && kind != kWrapSingle && kind != kWrapVanish) {
+            double x = s;
+            while (kind == kWrapRun) {
+                const WrapBinade& b = a.binade[i];
+                const int32_t k = steps_from(-x - b.start, b.inverse);
+                if (b.start < 0x1p31) {
+                    const int32_t stop = steps_to_counter_stop(x, b.step, b.inverse);
+                    if (stop <= k) {
+                        s = static_cast<float>(x + stop * b.step);
+                        return true;
+                    }
                 }
-                x += k * r.step;
-                s = static_cast<float>(x);
-                if (wrap_counter(s) > 0) return true;
-                inside = false;
+                x += k * b.step;
+                i = b.next;
+                kind = kind_of(a, i);
+                if (kind == kWrapRun) ++rounds;
             }
+            if (kind == kWrapExact) {
+                // Exact steps while s stays at or below 0.
+                const uint32_t m = (0u - static_cast<uint32_t>(trunc_sat_i32(static_cast<float>(x)))) >> 16;
+                if (m > 0) {
+                    s = static_cast<float>(x + steps_from(-65536.0 * m - x, a.inverse) * a.period);
+                    return true;
+                }
+                x += static_cast<int32_t>(-x * a.inverse) * a.period;  // the step over 0, below, may round
+            }
+            s = static_cast<float>(x);
         }
+        // [0, 1) (one or two steps reach 1 or more), a step to settle or
+        // from where the period vanishes (as in upper()), one of the few
+        // steps at the bottom, or the step out of the last run.
         const float t = up(a, s);
         if (!(t > s)) return false;
         s = t;
-        settled = inside;
     }
     return true;
 }
@@ -252,7 +303,7 @@ inline bool wrap_coordinate(const WrapAxis& a, float& s, int32_t* rounds = nullp
     if (!a.usable) return false;
     if (!wrap_detail::above(a, s) && wrap_counter(s) > 0) return true;
     int32_t n = 0;
-    const bool ok = wrap_detail::upper(a, s, n) && wrap_detail::lower(a, s, n);
+    const bool ok = (!wrap_detail::above(a, s) || wrap_detail::upper(a, s, n)) && wrap_detail::lower(a, s, n);
     if (rounds) *rounds = n;
     return ok;
 }

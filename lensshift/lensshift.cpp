@@ -17,8 +17,6 @@
 
 namespace {
 
-using planefx::BilinearTap;
-
 // Mean of all mapPitch * mapHeight bytes, the bytes of each row beyond
 // mapWidth included. The sum is kept in 64 bits: the same as a 32-bit sum
 // for maps up to 8,421,504 bytes, and still right beyond.
@@ -29,7 +27,7 @@ float map_mean(const uint8_t* map, int32_t count)
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
 }
 
-void displace(const RefractParams& p, float mean)
+void displace(const RefractParams& p, float mean, int32_t queued)
 {
     const int16_t width = p.width, height = p.height, pitch = p.pitch;
     const float lastCol = static_cast<float>(width - 1);
@@ -38,6 +36,9 @@ void displace(const RefractParams& p, float mean)
     // runs while s >= N - 0.5.
     const planefx::WrapAxis wrapX = planefx::wrap_axis(width - 1, width - 0.5, true);
     const planefx::WrapAxis wrapY = planefx::wrap_axis(height - 1, height - 0.5, true);
+
+    planefx::SampleQueue queue =
+        planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue, queued);
 
     for (int16_t y = 0; y < height; ++y) {
         const uint8_t* mapRow = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
@@ -49,20 +50,35 @@ void displace(const RefractParams& p, float mean)
             float sy = static_cast<float>(y) - p.displaceY * d;
             // A coordinate that is not a finite number is outside the picture.
             if (!isfinite(sx) || !isfinite(sy)) continue;
-            if (p.wrap != 0 && !(planefx::wrap_coordinate(wrapX, sx) && planefx::wrap_coordinate(wrapY, sy)))
-                continue;
-            if (sx < 0.0f || sx > lastCol || sy < 0.0f || sy > lastRow) continue;
+            // A column outside skips the pixel whatever the row's wrap
+            // gives, so that is left out.
+            if (p.wrap != 0 && !planefx::wrap_coordinate(wrapX, sx)) continue;
+            if (sx < 0.0f || sx > lastCol) continue;
+            if (p.wrap != 0 && !planefx::wrap_coordinate(wrapY, sy)) continue;
+            if (sy < 0.0f || sy > lastRow) continue;
 
             const int32_t ix = static_cast<int32_t>(sx), iy = static_cast<int32_t>(sy);
-            const BilinearTap tap{iy * pitch + ix, sx < lastCol ? 1 : 0, sy < lastRow ? pitch : 0,
-                                  planefx::fmod33(sx), planefx::fmod33(sy),
-                                  planefx::bilinear_plain_is_exact(sx, sy)};
-            const int32_t at = static_cast<int32_t>(y) * pitch + x;
-            p.dstRed[at] = planefx::bilinear_sample(p.srcRed, tap);
-            p.dstGreen[at] = planefx::bilinear_sample(p.srcGreen, tap);
-            p.dstBlue[at] = planefx::bilinear_sample(p.srcBlue, tap);
+            queue.push({iy * pitch + ix, sx < lastCol ? 1 : 0, sy < lastRow ? pitch : 0, planefx::fmod33(sx),
+                        planefx::fmod33(sy), planefx::bilinear_plain_is_exact(sx, sy)},
+                       static_cast<int32_t>(y) * pitch + x);
         }
     }
+    queue.flush();
+}
+
+// True when the map shares a byte with a destination plane: a store can then
+// change the map bytes of later pixels, so each pixel must be stored before
+// the next one's map byte is read.
+bool map_overlaps_destination(const RefractParams& p, int32_t mapBytes)
+{
+    const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
+    const uintptr_t map = reinterpret_cast<uintptr_t>(p.mapPlane);
+    const uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+    for (const uint8_t* d : dst) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(d);
+        if (start < map + static_cast<uintptr_t>(mapBytes) && map < start + bytes) return true;
+    }
+    return false;
 }
 
 inline int32_t absdiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
@@ -120,7 +136,8 @@ void iRefract0(RefractParams* params)
     // With no pixels there is nothing to do; the mean would go unused.
     if (p.width <= 0 || p.height <= 0) return;
 
-    displace(p, map_mean(p.mapPlane, mapBytes));
+    displace(p, map_mean(p.mapPlane, mapBytes),
+             map_overlaps_destination(p, mapBytes) ? 1 : planefx::SampleQueue::kSize);
     for (int pass = 0; pass < p.smoothPasses; ++pass) smooth_pass(p);
 }
 

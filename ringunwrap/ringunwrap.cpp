@@ -16,8 +16,6 @@
 
 namespace {
 
-using planefx::BilinearTap;
-
 struct Frame {
     int16_t width, height, pitch;
     float radiusScale, angleStep, angleOffset, radiusOffset;
@@ -40,6 +38,10 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
         cosA[x - x0] = cos(static_cast<double>(theta));
     }
     const int32_t pitch = f.pitch;
+    // The positions depend on no plane's bytes, so samples can wait in the
+    // queue even where planes overlap: they are still read in order.
+    planefx::SampleQueue queue = planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue,
+                                                       planefx::SampleQueue::kSize);
     for (int16_t y = y0; y < y1; ++y) {
         float rho = f.radiusScale * (static_cast<float>(y) + f.radiusOffset);
         if (rho < 0.0f) rho = 0.0f - rho;  // negative distances fold to their magnitude
@@ -48,24 +50,23 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
             float sx = planefx::fma_to_single(rho, sinA[x - x0], f.cx);
             float sy = planefx::fma_to_single(rho, cosA[x - x0], f.cy);
             if (!isfinite(sx) || !isfinite(sy)) continue;
-            if (f.wrap && !(planefx::wrap_coordinate(f.wrapX, sx) && planefx::wrap_coordinate(f.wrapY, sy)))
-                continue;
             // Rows are admitted up to H (a row in (H - 1, H] samples the
-            // last row), columns only up to W - 1.
-            if (sx < 0.0f || sx > f.lastCol || sy < 0.0f || sy > f.rowLimit) continue;
+            // last row), columns only up to W - 1. A column outside skips
+            // the pixel whatever the row's wrap gives, so that is left out.
+            if (f.wrap && !planefx::wrap_coordinate(f.wrapX, sx)) continue;
+            if (sx < 0.0f || sx > f.lastCol) continue;
+            if (f.wrap && !planefx::wrap_coordinate(f.wrapY, sy)) continue;
+            if (sy < 0.0f || sy > f.rowLimit) continue;
 
             const int32_t ix = static_cast<int32_t>(sx);
             int32_t iy = static_cast<int32_t>(sy);
             if (iy > f.height - 1) iy = f.height - 1;
-            const BilinearTap tap{iy * pitch + ix, sx < f.lastCol ? 1 : 0, sy < f.lastRow ? pitch : 0,
-                                  planefx::fmod33(sx), planefx::fmod33(sy),
-                                  planefx::bilinear_plain_is_exact(sx, sy)};
-            const int32_t at = rowStart - x;
-            p.dstRed[at] = planefx::bilinear_sample(p.srcRed, tap);
-            p.dstGreen[at] = planefx::bilinear_sample(p.srcGreen, tap);
-            p.dstBlue[at] = planefx::bilinear_sample(p.srcBlue, tap);
+            queue.push({iy * pitch + ix, sx < f.lastCol ? 1 : 0, sy < f.lastRow ? pitch : 0, planefx::fmod33(sx),
+                        planefx::fmod33(sy), planefx::bilinear_plain_is_exact(sx, sy)},
+                       rowStart - x);
         }
     }
+    queue.flush();
 }
 
 // True when no destination plane shares a byte with any other plane, so the

@@ -307,6 +307,39 @@ TEST(Refract, MatchesLiteralReferenceOnRandomPictures)
     EXPECT_GT(compared, 500);
 }
 
+// The map is the top left of the destination's red plane (and the source is
+// the destination, too, in some cases): the map tiles repeat it, so each
+// pixel's store changes map bytes that later pixels read, and the module
+// must keep the literal order of reads and stores.
+TEST(Refract, MapInsideADestinationPlaneKeepsTheLiteralOrder)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(12);
+    for (int i = 0; i < 6; ++i) {
+        const int w = 40 + i * 13, h = 9;
+        Scene s(w, w, h, 5 + i, w, 4, rng);
+        s.p.mapPlane = s.p.dstRed;
+        if (i % 2 == 1) {
+            s.p.srcRed = s.p.dstRed;
+            s.p.srcGreen = s.p.dstGreen;
+            s.p.srcBlue = s.p.dstBlue;
+        }
+        s.p.displaceX = 0.07f * (i + 1);
+        s.p.displaceY = -0.02f * i;
+        s.p.wrap = static_cast<int16_t>(i % 3 == 0);
+        Scene lit = s;
+        lit.p.mapPlane = lit.p.dstRed;
+        if (i % 2 == 1) {
+            lit.p.srcRed = lit.p.dstRed;
+            lit.p.srcGreen = lit.p.dstGreen;
+            lit.p.srcBlue = lit.p.dstBlue;
+        }
+        ASSERT_TRUE(literal::refraction(lit.p, 1L << 18));
+        entry(module)(&s.p);
+        EXPECT_TRUE(s.dst == lit.dst) << "case " << i;
+    }
+}
+
 // A full-HD frame with a huge displacement and wrap on: coordinates up to
 // 2.5e9 wrap in bounded time. Spot checks against the literal loops.
 TEST(Refract, FullHdFrameWithHugeDisplacementWraps)

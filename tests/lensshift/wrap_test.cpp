@@ -185,6 +185,50 @@ TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats)
     std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never, tally.capped, tally.maxRounds);
 }
 
+// Where the count of a run is a whole quotient, which a quotient rounded the
+// wrong way would miss by one step: whole multiples of a group's step above
+// the value from which its run ends, and whole multiples below the start of
+// a run of stopping counter readings (-65536 j). The second kind stops
+// within a few steps however high the group lies.
+TEST(BoundedWrap, AgreesWithLiteralLoopWhereRunsEndOnAWholeQuotient)
+{
+    const long cap = 1L << 18;
+    Tally tally;
+    for (const int N : {2, 3, 10, 50, 126, 997, 1080, 1920, 7414, 32766, 32767})
+        for (const bool polar : {false, true}) {
+            const Axis a{polar, N};
+            const planefx::WrapAxis w = engine_axis(a);
+            const double P = polar ? N - 1.2 : N - 1;
+            for (const planefx::WrapBinade& b : w.binade) {
+                if (b.kind != planefx::kWrapRun) continue;
+                const double stops[] = {b.start, b.start - b.step};
+                for (const double base : stops)
+                    for (long m = 0; m < 100000; m = m < 8 ? m + 1 : m * 3) {
+                        const double x = base + static_cast<double>(m) * b.step;
+                        if (x > P * 0x1p12) break;  // a few thousand literal steps at most
+                        if (static_cast<float>(x) != x) continue;
+                        for (int n = -1; n <= 1; ++n) {
+                            expect_agrees(a, ulps(static_cast<float>(x), n), cap, tally);
+                            expect_agrees(a, ulps(static_cast<float>(-x), n), cap, tally);
+                        }
+                    }
+                if (b.start > 0x1p31) continue;
+                // Counter runs start at -65536 j for the j in this binade
+                // range: the first, the last and some between.
+                const double lo = b.start - a.N, hi = 2 * b.start;
+                const double j0 = std::ceil(lo / 65536.0), j1 = std::floor(hi / 65536.0);
+                for (double j = j0; j <= j1; j = j < j0 + 3 || j >= j1 ? j + 1 : std::max(j + 1, std::floor((j + j1) / 2)))
+                    for (int m = 0; m <= 3; ++m) {
+                        const double x = -65536.0 * j - m * b.step;
+                        if (static_cast<float>(x) != x) continue;
+                        for (int n = -1; n <= 1; ++n) expect_agrees(a, ulps(static_cast<float>(x), n), cap, tally);
+                    }
+            }
+        }
+    EXPECT_GT(tally.compared, 20 * tally.capped);
+    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never, tally.capped, tally.maxRounds);
+}
+
 // From 2^25 up a period of 32765 or 32766 rounds to a step of exactly 32768,
 // under which the counter's reading only alternates between two values: it
 // never stops from a multiple of 32768 until the step shrinks again, and
