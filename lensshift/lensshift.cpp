@@ -10,12 +10,39 @@
 #include "lensshift.h"
 
 #include <math.h>
+#include <bit>
 
 #include "bilinear.h"
 #include "fmod33.h"
 #include "wrap.h"
 
+namespace planefx {
+
+// Vectors of the smoothing: eight pixels side by side as 16-bit lanes, and
+// halves of them as four 32-bit or single-precision lanes.
+typedef int16_t Words __attribute__((vector_size(16)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+typedef float Singles __attribute__((vector_size(16)));
+
+// The smoothing's weighted mean n / d, truncated, in four lanes of single
+// precision (SSE2 has no integer division, nor a 32-bit product). Exact
+// for 0 <= n <= 255 * d and 130 <= d <= 1530: the quotient is below 256,
+// where single precision resolves 2^-16, and it is either whole (and exact)
+// or at least 1 / d >= 1 / 1530 away from both neighbouring whole numbers,
+// so the rounded quotient truncates to the same integer. A test checks
+// every such n and d.
+Ints smooth_quotient(Singles n, Singles d)
+{
+    return __builtin_convertvector(n / d, Ints);
+}
+
+}  // namespace planefx
+
 namespace {
+
+using planefx::Ints;
+using planefx::Singles;
+using planefx::Words;
 
 // Mean of all mapPitch * mapHeight bytes, the bytes of each row beyond
 // mapWidth included. The sum is kept in 64 bits: the same as a 32-bit sum
@@ -81,45 +108,147 @@ bool map_overlaps_destination(const RefractParams& p, int32_t mapBytes)
     return false;
 }
 
-inline int32_t absdiff(int32_t a, int32_t b) { return a > b ? a - b : b - a; }
+template <class T>
+inline T absdiff(T a, T b) { return a > b ? a - b : b - a; }
+
+// The smoothing rule for one pixel at `at`, stored at once. Both named
+// differences of the channel sums must exceed 64.
+void smooth_pixel(uint8_t* const planes[3], int32_t at, int32_t pitch)
+{
+    const int32_t pos[4] = {at, at - pitch, at + 1, at + pitch};  // centre, up, right, down
+    int32_t v[3][4];
+    int32_t sum[4] = {0, 0, 0, 0};
+    for (int ch = 0; ch < 3; ++ch)
+        for (int i = 0; i < 4; ++i) {
+            v[ch][i] = planes[ch][pos[i]];
+            sum[i] += v[ch][i];
+        }
+    const int32_t dUp = absdiff(sum[1], sum[0]);
+    const int32_t dRight = absdiff(sum[2], sum[0]);
+    const int32_t dDown = absdiff(sum[3], sum[0]);
+    int first, second;
+    int32_t wFirst, wSecond;
+    if (dUp > 64 && dRight > 64) {
+        first = 1; second = 2; wFirst = dUp; wSecond = dRight;
+    } else if (dRight > 64 && dDown > 64) {
+        first = 2; second = 3; wFirst = dRight; wSecond = dDown;
+    } else {
+        return;
+    }
+    for (int ch = 0; ch < 3; ++ch) {
+        const int32_t n = (v[ch][first] * wFirst + v[ch][second] * wSecond) / (wFirst + wSecond);
+        planes[ch][at] = static_cast<uint8_t>((n + v[ch][0]) >> 1);
+    }
+}
+
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+typedef int16_t Words4 __attribute__((vector_size(8)));
+typedef uint64_t Halves __attribute__((vector_size(16)));
+
+inline Words load_words(const uint8_t* p)
+{
+    Bytes8 b;
+    __builtin_memcpy(&b, p, sizeof b);
+    return __builtin_convertvector(b, Words);
+}
+
+inline void store_words(uint8_t* p, Words v)
+{
+    const Bytes8 b = __builtin_convertvector(v, Bytes8);
+    __builtin_memcpy(p, &b, sizeof b);
+}
+
+inline Singles low_singles(Words v)
+{
+    return __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints), Singles);
+}
+
+inline Singles high_singles(Words v)
+{
+    return __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints), Singles);
+}
+
+inline Words join_words(Ints low, Ints high)
+{
+    return __builtin_shufflevector(__builtin_convertvector(low, Words4), __builtin_convertvector(high, Words4),
+                                   0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The same rule for the eight pixels from `at` on, formed from the bytes
+// as they are and then stored. The products and their sum stay below 2^24,
+// so in single precision they are exact.
+void smooth_eight(uint8_t* const planes[3], int32_t at, int32_t pitch)
+{
+    Words c[3], u[3], r[3], d[3];
+    for (int ch = 0; ch < 3; ++ch) {
+        c[ch] = load_words(planes[ch] + at);
+        u[ch] = load_words(planes[ch] + at - pitch);
+        r[ch] = load_words(planes[ch] + at + 1);
+        d[ch] = load_words(planes[ch] + at + pitch);
+    }
+    const Words sum = c[0] + c[1] + c[2];
+    const Words dUp = absdiff(u[0] + u[1] + u[2], sum);
+    const Words dRight = absdiff(r[0] + r[1] + r[2], sum);
+    const Words dDown = absdiff(d[0] + d[1] + d[2], sum);
+    const Words upRight = (dUp > 64) & (dRight > 64);
+    const Words apply = upRight | ((dRight > 64) & (dDown > 64));  // else right and down
+    const Halves any = std::bit_cast<Halves>(apply);
+    if ((any[0] | any[1]) == 0) return;  // the common case: nothing changes
+
+    const Words wFirst = upRight ? dUp : dRight;
+    const Words wSecond = upRight ? dRight : dDown;
+    // 130 to 1530 where a rule applies; 1 (unused) elsewhere.
+    const Words weights = apply ? wFirst + wSecond : Words{} + 1;
+    const Singles wFirstHalf[2] = {low_singles(wFirst), high_singles(wFirst)};
+    const Singles wSecondHalf[2] = {low_singles(wSecond), high_singles(wSecond)};
+    const Singles weightsHalf[2] = {low_singles(weights), high_singles(weights)};
+    for (int ch = 0; ch < 3; ++ch) {
+        const Words first = upRight ? u[ch] : r[ch];
+        const Words second = upRight ? r[ch] : d[ch];
+        const Singles firstHalf[2] = {low_singles(first), high_singles(first)};
+        const Singles secondHalf[2] = {low_singles(second), high_singles(second)};
+        Ints n[2];
+        for (int h = 0; h < 2; ++h)
+            n[h] = planefx::smooth_quotient(firstHalf[h] * wFirstHalf[h] + secondHalf[h] * wSecondHalf[h],
+                                            weightsHalf[h]);
+        // Lanes without a rule divided by 1: their quotients (cleared) go unused.
+        const Words mean = join_words(n[0], n[1]) & apply;
+        store_words(planes[ch] + at, apply ? (mean + c[ch]) >> 1 : c[ch]);
+    }
+}
 
 // One smoothing pass, in place over the interior. The upper neighbour has
 // already been smoothed in this pass, the right-hand and lower ones not yet;
-// the left-hand neighbour is never read. Both named differences of the
-// channel sums must exceed 64.
-void smooth_pass(const RefractParams& p)
+// the left-hand neighbour is never read. So no pixel of a row depends on
+// another's new value: eight pixels can be formed from the row above
+// (done), their own and the one below (both untouched) before they are
+// stored, and the next eight read none of them, as long as no two rows or
+// planes share bytes (`apart`). The rest of a row goes one by one.
+void smooth_pass(const RefractParams& p, bool apart)
 {
     const int32_t pitch = p.pitch;
     uint8_t* const planes[3] = {p.dstRed, p.dstGreen, p.dstBlue};
     for (int16_t y = 1; y < p.height - 1; ++y) {
-        for (int16_t x = 1; x < p.width - 1; ++x) {
-            const int32_t c = static_cast<int32_t>(y) * pitch + x;
-            const int32_t at[4] = {c, c - pitch, c + 1, c + pitch};  // centre, up, right, down
-            int32_t v[3][4];
-            int32_t sum[4] = {0, 0, 0, 0};
-            for (int ch = 0; ch < 3; ++ch)
-                for (int i = 0; i < 4; ++i) {
-                    v[ch][i] = planes[ch][at[i]];
-                    sum[i] += v[ch][i];
-                }
-            const int32_t dUp = absdiff(sum[1], sum[0]);
-            const int32_t dRight = absdiff(sum[2], sum[0]);
-            const int32_t dDown = absdiff(sum[3], sum[0]);
-            int first, second;
-            int32_t wFirst, wSecond;
-            if (dUp > 64 && dRight > 64) {
-                first = 1; second = 2; wFirst = dUp; wSecond = dRight;
-            } else if (dRight > 64 && dDown > 64) {
-                first = 2; second = 3; wFirst = dRight; wSecond = dDown;
-            } else {
-                continue;
-            }
-            for (int ch = 0; ch < 3; ++ch) {
-                const int32_t n = (v[ch][first] * wFirst + v[ch][second] * wSecond) / (wFirst + wSecond);
-                planes[ch][c] = static_cast<uint8_t>((n + v[ch][0]) >> 1);
-            }
-        }
+        const int32_t row = static_cast<int32_t>(y) * pitch;
+        int32_t x = 1;
+        if (apart)
+            for (; x + 8 <= p.width - 1; x += 8) smooth_eight(planes, row + x, pitch);
+        for (; x < p.width - 1; ++x) smooth_pixel(planes, row + x, pitch);
     }
+}
+
+// True when the rows of the destination planes share no byte with each
+// other: the planes are apart and a row ends before the next begins.
+bool rows_apart(const RefractParams& p)
+{
+    if (p.pitch < p.width) return false;
+    const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
+    const uintptr_t start[3] = {reinterpret_cast<uintptr_t>(p.dstRed), reinterpret_cast<uintptr_t>(p.dstGreen),
+                                reinterpret_cast<uintptr_t>(p.dstBlue)};
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b)
+            if (start[a] < start[b] + bytes && start[b] < start[a] + bytes) return false;
+    return true;
 }
 
 }  // namespace
@@ -138,7 +267,8 @@ void iRefract0(RefractParams* params)
 
     displace(p, map_mean(p.mapPlane, mapBytes),
              map_overlaps_destination(p, mapBytes) ? 1 : planefx::SampleQueue::kSize);
-    for (int pass = 0; pass < p.smoothPasses; ++pass) smooth_pass(p);
+    const bool apart = rows_apart(p);
+    for (int pass = 0; pass < p.smoothPasses; ++pass) smooth_pass(p, apart);
 }
 
 float fmod33(float v) { return planefx::fmod33(v); }

@@ -1,6 +1,7 @@
 // The refraction module as a host sees it, against the literal reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -9,6 +10,13 @@
 #include "module_loader.h"
 #include "planes.h"
 #include "reference.h"
+
+// The smoothing's vector quotient, from the module's own code (lensshift_impl).
+namespace planefx {
+typedef int32_t Ints __attribute__((vector_size(16)));
+typedef float Singles __attribute__((vector_size(16)));
+Ints smooth_quotient(Singles n, Singles d);
+}  // namespace planefx
 
 namespace {
 
@@ -214,6 +222,64 @@ TEST(Refract, SmoothingNeedsDifferencesAbove64)
         Rgb want;
         ASSERT_TRUE(s.reference(want));
         EXPECT_TRUE(out == want);
+    }
+}
+
+// Smoothing alone (no displacement) over pictures wide enough for whole
+// runs of eight pixels and a rest, with padded rows, several passes, and
+// levels in steps of 32 so that sums differ by exactly 64 often; also with
+// the green plane starting one byte after the red one, so that each store
+// changes what the next pixel reads: that must keep the plain order.
+TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(13);
+    for (int i = 0; i < 60; ++i) {
+        const int w = 3 + static_cast<int>(rng() % 45), h = 3 + static_cast<int>(rng() % 6);
+        Scene s(w, w + static_cast<int>(rng() % 9), h, 1, 1, 1, rng);
+        if (i % 3 != 2)
+            for (Plane* pl : {&s.src.r, &s.src.g, &s.src.b})
+                for (size_t j = 0; j < pl->size(); ++j) pl->data()[j] = static_cast<uint8_t>(std::min<uint32_t>(255, 32 * (rng() % 9)));
+        s.p.smoothPasses = static_cast<uint8_t>(1 + rng() % 3);
+        const bool shared = i % 5 == 4;
+        Scene mod = s, lit = s;
+        // Red and green in one buffer, green one byte on.
+        const int bytes = static_cast<int>(s.dst.r.size()) + 1;
+        Plane modShared(bytes, bytes, 1), litShared(bytes, bytes, 1);
+        if (shared) {
+            for (Scene* sc : {&mod, &lit}) {
+                Plane& both = sc == &mod ? modShared : litShared;
+                std::copy(s.dst.r.data(), s.dst.r.data() + bytes - 1, both.data());
+                sc->p.dstRed = both.data();
+                sc->p.dstGreen = both.data() + 1;
+            }
+        }
+        ASSERT_TRUE(literal::refraction(lit.p, 1L << 18));
+        entry(module)(&mod.p);
+        EXPECT_TRUE(mod.dst == lit.dst && modShared == litShared)
+            << "case " << i << ": " << w << "x" << h << " passes " << int(s.p.smoothPasses) << (shared ? " shared" : "");
+    }
+}
+
+// The smoothing's weighted mean (m1 w1 + m2 w2) / (w1 + w2) is taken by a
+// division in single precision; it must truncate to the integer quotient
+// for every numerator up to 255 times the divisor and every divisor the
+// weights make (each weight a difference of two channel sums, 65 to 765).
+TEST(Refract, SmoothingQuotientIsExactForEveryNumeratorAndDivisor)
+{
+    for (int32_t d = 130; d <= 1530; ++d) {
+        const planefx::Singles divisor = {0.0f, 0.0f, 0.0f, 0.0f};
+        const planefx::Singles ds = divisor + static_cast<float>(d);
+        for (int32_t n = 0; n <= 255 * d; n += 4) {
+            const planefx::Singles ns = {static_cast<float>(n), static_cast<float>(n + 1), static_cast<float>(n + 2),
+                                         static_cast<float>(n + 3)};
+            const planefx::Ints q = planefx::smooth_quotient(ns, ds);
+            for (int k = 0; k < 4; ++k)
+                if (q[k] != (n + k) / d) {
+                    ADD_FAILURE() << n + k << " / " << d << " gave " << q[k];
+                    return;
+                }
+        }
     }
 }
 
