@@ -1,6 +1,6 @@
 // iRefract0 on a 1920x1080 frame: typical settings, wrap on and off, 0 and
-// 2 smoothing passes, and displacements so large that the wrap has to cross
-// many binades.
+// 2 smoothing passes (also on a noisy picture, where most pixels change),
+// and displacements so large that the wrap has to cross many binades.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -28,9 +28,22 @@ struct Frame : planefx::bench::Picture {
     }
 };
 
-void refract(benchmark::State& state, float displace, int wrap, int passes)
+// The same picture, but every sample random: most pixels differ from their
+// neighbours by more than the smoothing's threshold.
+struct NoisyFrame : Frame {
+    NoisyFrame()
+    {
+        std::mt19937 rng(2);
+        for (auto& plane : src)
+            for (auto& v : plane) v = static_cast<uint8_t>(rng());
+    }
+};
+
+void refract(benchmark::State& state, float displace, int wrap, int passes, bool noisy = false)
 {
-    static Frame f;
+    static Frame smooth;
+    static NoisyFrame rough;
+    Frame& f = noisy ? static_cast<Frame&>(rough) : smooth;
     RefractParams p{};
     p.dstRed = f.dst[0].data();
     p.dstGreen = f.dst[1].data();
@@ -59,6 +72,8 @@ BENCHMARK_CAPTURE(refract, typical, 0.3f, 0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, typical_wrap, 0.3f, 1, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, typical_smooth2, 0.3f, 0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, typical_wrap_smooth2, 0.3f, 1, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, noisy, 0.3f, 0, 0, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, noisy_smooth2, 0.3f, 0, 2, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, large_wrap, 30.0f, 1, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, huge_1e7_wrap, 1e7f, 1, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, huge_1e7_nowrap, 1e7f, 0, 0)->Unit(benchmark::kMillisecond);
