@@ -1,0 +1,224 @@
+#include "run.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "errors.h"
+#include "module.h"
+#include "progress.h"
+
+namespace fs = std::filesystem;
+
+namespace planefx::host {
+
+namespace {
+
+// A fixed set of threads that take tasks in the order they were queued.
+class WorkerPool {
+public:
+    explicit WorkerPool(int threads) {
+        for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+    }
+    ~WorkerPool() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_) t.join();
+    }
+    std::future<void> submit(std::packaged_task<void()> task) {
+        std::future<void> f = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        return f;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::packaged_task<void()> task;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+                if (stop_) return;  // queued tasks are dropped: the run is over
+                task = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            task();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> queue_;
+    std::vector<std::thread> threads_;
+    bool stop_ = false;
+};
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void on_signal(int) { interrupted = true; }
+
+// Catches SIGINT and SIGTERM for the length of a run, so the run can stop
+// between frames and remove its temporary output.
+class SignalGuard {
+public:
+    SignalGuard() {
+        interrupted = false;
+        struct sigaction sa {};
+        sa.sa_handler = on_signal;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGINT, &sa, &old_int_);
+        sigaction(SIGTERM, &sa, &old_term_);
+    }
+    ~SignalGuard() {
+        sigaction(SIGINT, &old_int_, nullptr);
+        sigaction(SIGTERM, &old_term_, nullptr);
+    }
+
+private:
+    struct sigaction old_int_ {}, old_term_ {};
+};
+
+bool is_pattern(const std::string& p) { return p.find('%') != std::string::npos; }
+
+bool same_file(const std::string& a, const std::string& b) {
+    if (a == "-" || b == "-") return false;
+    if (is_pattern(a) || is_pattern(b)) return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+// A picture or video read alongside the input: a still serves every frame;
+// a video gives one frame per input frame and then keeps its last one.
+struct SideInput {
+    std::unique_ptr<Reader> reader;
+    std::shared_ptr<const Picture> current;
+    bool ended = false;
+
+    void advance() {
+        if (ended) return;
+        auto next = std::make_shared<Picture>();
+        if (reader->read(*next))
+            current = std::move(next);
+        else
+            ended = true;
+    }
+};
+
+int default_jobs() {
+    unsigned n = std::thread::hardware_concurrency();
+    return n ? static_cast<int>(n) : 1;
+}
+
+}  // namespace
+
+RunStats run_effect(const Effect& effect, const std::vector<Value>& values, const RunOptions& options) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string& out = options.output.path;
+
+    // Every input, with the option that names it.
+    std::vector<std::pair<std::string, std::string>> inputs = {{"input", options.input}};
+    for (std::size_t i = 0; i < effect.params.size(); ++i) {
+        const Param& p = effect.params[i];
+        if (p.kind == Kind::File && values[i].given) inputs.emplace_back("--" + std::string(p.name), values[i].text);
+        if (p.kind == Kind::File && p.required && !values[i].given)
+            throw UsageError(std::string(effect.name) + " needs --" + p.name + " FILE: " + p.help);
+    }
+    int stdin_users = 0;
+    for (const auto& [what, path] : inputs) {
+        if (same_file(path, out))
+            throw UsageError("the output " + display_name(out) + " is also the " + what +
+                             "; fxhost does not overwrite its inputs\nWrite the result to another file.");
+        stdin_users += path == "-";
+    }
+    if (stdin_users > 1) throw UsageError("only one input can be read from standard input ('-')");
+
+    Module module(find_module_dir(options.modules), effect.name);
+    std::unique_ptr<Runner> runner = effect.make(module, values);
+
+    Reader reader(options.input, Layout::Rgb);
+    std::vector<SideInput> sides(effect.params.size());
+    for (std::size_t i = 0; i < effect.params.size(); ++i) {
+        const Param& p = effect.params[i];
+        if (p.kind == Kind::File && values[i].given)
+            sides[i].reader = std::make_unique<Reader>(values[i].text, p.grey ? Layout::Grey : Layout::Rgb);
+    }
+    Writer writer(options.output, reader.time_base(), reader.frame_rate());
+
+    const int jobs = options.jobs > 0 ? options.jobs : default_jobs();
+    const int threads = effect.in_order ? 1 : jobs;
+    const std::size_t max_in_flight = static_cast<std::size_t>(threads) + 2;
+
+    struct Job {
+        std::unique_ptr<Frame> frame;
+        std::future<void> done;
+    };
+    std::vector<std::unique_ptr<Frame>> spare;
+    std::deque<Job> in_flight;
+    // Declared last so it is joined first: its tasks use the frames above.
+    WorkerPool pool(threads);
+
+    SignalGuard signals;
+    Progress progress(!options.quiet, reader.frame_count());
+    std::int64_t read = 0, written = 0;
+    bool input_done = false;
+
+    auto finish_oldest = [&] {
+        Job job = std::move(in_flight.front());
+        in_flight.pop_front();
+        job.done.get();
+        writer.write(job.frame->result(), job.frame->pts);
+        ++written;
+        progress.update(written);
+        spare.push_back(std::move(job.frame));
+    };
+
+    while (!input_done || !in_flight.empty()) {
+        if (interrupted) throw Interrupted();
+        if (!input_done && in_flight.size() < max_in_flight) {
+            std::unique_ptr<Frame> frame;
+            if (!spare.empty()) {
+                frame = std::move(spare.back());
+                spare.pop_back();
+            } else {
+                frame = std::make_unique<Frame>();
+            }
+            if (!reader.read(frame->source)) {
+                input_done = true;
+                continue;
+            }
+            frame->index = read++;
+            frame->pts = reader.pts();
+            frame->result_in_destination = false;
+            frame->inputs.assign(effect.params.size(), nullptr);
+            for (std::size_t i = 0; i < sides.size(); ++i) {
+                if (!sides[i].reader) continue;
+                sides[i].advance();
+                frame->inputs[i] = sides[i].current;
+            }
+            runner->prepare(*frame);
+            Frame* f = frame.get();
+            Runner* r = runner.get();
+            std::future<void> done = pool.submit(std::packaged_task<void()>([r, f] { r->process(*f); }));
+            in_flight.push_back(Job{std::move(frame), std::move(done)});
+            continue;
+        }
+        finish_oldest();
+    }
+    writer.finish();
+    progress.finish(written);
+    return RunStats{written, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
+}  // namespace planefx::host
