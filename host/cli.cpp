@@ -40,7 +40,7 @@ std::string option_help(const Param& p) {
     if (p.fallback) details += std::string(details.empty() ? "" : ", ") + "default " + p.fallback;
     if (p.required) details += std::string(details.empty() ? "" : ", ") + "required";
     if (!details.empty()) s += " (" + details + ")";
-    if (*p.field.name) s += std::string(p.field.fill ? " [fills " : " [host: ") + p.field.name + "]";
+    if (*p.field.name) s += std::string(p.field.fill ? " [fills " : " [provides ") + p.field.name + "]";
     return s;
 }
 
@@ -118,6 +118,34 @@ std::string first_command(const std::vector<std::string>& args) {
 }
 
 bool known_command(const std::string& name) { return name == "list" || name == "demo" || find_effect(name); }
+
+// Names the first argument that neither the command nor fxhost itself takes.
+std::string unexpected(const CLI::App& sub, const std::vector<std::string>& args) {
+    std::size_t positionals = 0;
+    bool after_command = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i];
+        if (!after_command) {
+            if (a == sub.get_name()) after_command = true;
+            if (a == "--modules") ++i;
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-') {
+            std::string name = a.substr(0, a.find('='));
+            const CLI::Option* o = nullptr;
+            try {
+                o = sub.get_option_no_throw(name);
+                if (!o && sub.get_parent()) o = sub.get_parent()->get_option_no_throw(name);
+            } catch (...) {
+            }
+            if (!o) return "'" + sub.get_name() + "' has no option " + name;
+            if (o->get_type_size() != 0 && a.find('=') == std::string::npos) ++i;
+            continue;
+        }
+        if (++positionals > 2) return "unexpected argument '" + a + "': give one input and one output";
+    }
+    return "unexpected arguments";
+}
 
 void print_error(const std::string& message) {
     std::fflush(stdout);
@@ -206,8 +234,15 @@ int run_command_line(const std::vector<std::string>& args) {
             if (subs[eff]->parsed()) where += std::string(" ") + eff->name;
         if (demo->parsed()) where += " demo";
         std::string what = e.what();
-        if (dynamic_cast<const CLI::RequiredError*>(&e) && app.get_subcommands().empty())
-            what = "give a command: an effect, list or demo";
+        CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
+        if (dynamic_cast<const CLI::RequiredError*>(&e)) {
+            if (sub == &app)
+                what = "give a command: an effect, list or demo";
+            else if (find_effect(sub->get_name()))
+                what = "give an input and an output: fxhost " + sub->get_name() + " [OPTIONS] INPUT OUTPUT";
+        } else if (dynamic_cast<const CLI::ExtrasError*>(&e)) {
+            what = unexpected(*sub, args);
+        }
         print_error(what + "\nRun '" + where + " --help' for the options.");
         return kExitUsage;
     }

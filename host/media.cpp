@@ -40,12 +40,18 @@ std::string last_log_error;
 void log_callback(void* avcl, int level, const char* fmt, va_list args) {
     if (level > AV_LOG_ERROR && !(log_verbose && level <= AV_LOG_INFO)) return;
     char line[1024];
-    int prefix = 1;
+    int prefix = 0;
     av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
+    // "png: chunk too big", without the context's address.
+    std::string text = line;
+    if (avcl) {
+        const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
+        if (cls && cls->item_name) text = std::string(cls->item_name(avcl)) + ": " + text;
+    }
     std::lock_guard lock(log_mutex);
-    if (log_verbose) std::fputs(line, stderr);
+    if (log_verbose) std::fputs(text.c_str(), stderr);
     if (level <= AV_LOG_ERROR) {
-        last_log_error = line;
+        last_log_error = text;
         while (!last_log_error.empty() && (last_log_error.back() == '\n' || last_log_error.back() == ' '))
             last_log_error.pop_back();
     }
@@ -354,7 +360,7 @@ struct LosslessChoice {
     const char* value;
 };
 constexpr LosslessChoice kLossless[] = {
-    {"ffv1", "level", "3"},
+    {"ffv1", nullptr, nullptr},  // options by picture size, see ffv1_options
     {"libx264rgb", "qp", "0"},
     {"libvpx-vp9", "lossless", "1"},
 };
@@ -362,6 +368,12 @@ constexpr LosslessChoice kLossless[] = {
 bool is_still_format(const AVOutputFormat* f) {
     return std::strcmp(f->name, "image2") == 0 || std::strcmp(f->name, "image2pipe") == 0 ||
            std::strcmp(f->name, "apng") == 0;
+}
+
+bool is_special_file(const std::string& path) {
+    std::error_code ec;
+    fs::file_status st = fs::status(path, ec);
+    return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
 }
 
 std::string temp_template(const fs::path& target) {
@@ -452,7 +464,7 @@ struct Writer::Impl {
                 const AVCodec* cand = avcodec_find_encoder_by_name(c.encoder);
                 if (cand && avformat_query_codec(ofmt, cand->id, FF_COMPLIANCE_NORMAL) == 1) {
                     codec = cand;
-                    av_dict_set(&codec_opts, c.option, c.value, 0);
+                    if (c.option) av_dict_set(&codec_opts, c.option, c.value, 0);
                     break;
                 }
             }
@@ -479,6 +491,9 @@ struct Writer::Impl {
                 throw UsageError("refusing to write video to the terminal\nRedirect the output (> out.nut) or pipe it "
                                  "into another program.");
             url = "pipe:1";
+        } else if (is_special_file(path)) {
+            // A device or a named pipe (/dev/null, a FIFO) is written as it
+            // is: renaming a file over it would replace it.
         } else if (!(ofmt->flags & AVFMT_NOFILE) || single_file) {
             std::error_code ec;
             if (fs::is_directory(path, ec)) throw Failure("cannot write " + display_name(path) + ": it is a directory");
@@ -546,8 +561,9 @@ struct Writer::Impl {
         enc->pix_fmt = choose_pixel_format();
         enc->sample_aspect_ratio = {1, 1};
         enc->framerate = rate;
-        enc->time_base = in_tb.num > 0 && in_tb.den > 0 ? in_tb : av_inv_q(rate);
-        if (is_still_format(ofmt) && std::strcmp(ofmt->name, "apng") != 0) enc->time_base = av_inv_q(rate);
+        // One tick per frame, as containers of constant frame rate expect;
+        // the input's timestamps are rounded to it.
+        enc->time_base = av_inv_q(rate);
         enc->flags |= AV_CODEC_FLAG_BITEXACT;
         if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // Encoder threads depend on the machine, never on -j: the same
@@ -560,6 +576,14 @@ struct Writer::Impl {
             enc->colorspace = AVCOL_SPC_SMPTE170M;
         } else {
             enc->colorspace = AVCOL_SPC_RGB;
+        }
+        if (std::strcmp(codec->name, "ffv1") == 0 && width >= 16 && height >= 16) {
+            // Version 3 with a fixed number of slices: the encoder can use
+            // threads, and the file does not depend on how many; every
+            // slice carries a checksum.
+            av_dict_set(&codec_opts, "level", "3", 0);
+            av_dict_set(&codec_opts, "slices", "16", 0);
+            av_dict_set(&codec_opts, "slicecrc", "1", 0);
         }
         for (const auto& [k, v] : settings.codec_options) av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
         AVDictionary* opts = nullptr;
@@ -665,7 +689,8 @@ void Writer::write(const Picture& pic, std::int64_t pts) {
     }
     std::int64_t ts = is_still_format(m.ofmt) && std::strcmp(m.ofmt->name, "apng") != 0
                           ? m.frames
-                          : av_rescale_q(pts, m.in_tb, m.enc->time_base);
+                          : av_rescale_q_rnd(pts, m.in_tb, m.enc->time_base,
+                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     if (m.last_pts != AV_NOPTS_VALUE && ts <= m.last_pts) ts = m.last_pts + 1;
     m.last_pts = ts;
     m.frame->pts = ts;

@@ -117,7 +117,7 @@ std::string describe_range(const Param& p) {
         case Kind::Int: return "an integer from " + number(p.min) + " to " + number(p.max);
         case Kind::Float: return "a number from " + number(p.min) + " to " + number(p.max);
         case Kind::Flag: return "a flag";
-        case Kind::Colour: return "a colour: R,G,B (each 0 to 255), #rrggbb or a name such as black";
+        case Kind::Colour: return "R,G,B of 0 to 255 each, #rrggbb or a name such as black";
         case Kind::Text: return "a text of at most " + number(p.max) + " characters";
         case Kind::Choice: {
             std::string s = "one of ";

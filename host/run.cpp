@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "errors.h"
@@ -63,6 +64,94 @@ private:
     std::deque<std::packaged_task<void()>> queue_;
     std::vector<std::thread> threads_;
     bool stop_ = false;
+};
+
+// A frame handed from the decoding thread to the encoder thread, with the
+// promise of its processing.
+struct Job {
+    std::unique_ptr<Frame> frame;
+    std::future<void> done;
+};
+
+// The frames between decoding and encoding, in input order, at most
+// `capacity` at a time; their planes are reused.
+class FrameQueue {
+public:
+    explicit FrameQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    // A frame to decode into; waits while all frames are in flight. Null
+    // once the queue has been aborted.
+    std::unique_ptr<Frame> spare() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return aborted_ || !spare_.empty() || made_ < capacity_; });
+        if (aborted_) return nullptr;
+        if (spare_.empty()) {
+            ++made_;
+            return std::make_unique<Frame>();
+        }
+        std::unique_ptr<Frame> f = std::move(spare_.back());
+        spare_.pop_back();
+        return f;
+    }
+    bool push(Job job) {
+        std::lock_guard lock(mutex_);
+        if (aborted_) return false;
+        jobs_.push_back(std::move(job));
+        changed_.notify_all();
+        return true;
+    }
+    // The oldest job; none once the queue is closed and empty, or aborted.
+    std::optional<Job> pop() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return aborted_ || closed_ || !jobs_.empty(); });
+        if (aborted_ || jobs_.empty()) return std::nullopt;
+        Job j = std::move(jobs_.front());
+        jobs_.pop_front();
+        return j;
+    }
+    void recycle(std::unique_ptr<Frame> f) {
+        std::lock_guard lock(mutex_);
+        spare_.push_back(std::move(f));
+        changed_.notify_all();
+    }
+    // No more jobs will come.
+    void close() {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // Stop now: jobs still queued are dropped.
+    void abort() {
+        std::lock_guard lock(mutex_);
+        aborted_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    std::vector<std::unique_ptr<Frame>> spare_;
+    std::size_t capacity_, made_ = 0;
+    bool closed_ = false, aborted_ = false;
+};
+
+// The encoder's thread; when a run fails elsewhere, it is stopped and
+// joined before the pool and the queue go away.
+class EncoderThread {
+public:
+    template <class F> EncoderThread(FrameQueue& q, F&& body) : queue_(q), thread_(std::forward<F>(body)) {}
+    ~EncoderThread() {
+        if (thread_.joinable()) {
+            queue_.abort();
+            thread_.join();
+        }
+    }
+    void join() { thread_.join(); }
+
+private:
+    FrameQueue& queue_;
+    std::thread thread_;
 };
 
 std::atomic<bool> interrupted{false};
@@ -133,7 +222,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         const Param& p = effect.params[i];
         if (p.kind == Kind::File && values[i].given) inputs.emplace_back("--" + std::string(p.name), values[i].text);
         if (p.kind == Kind::File && p.required && !values[i].given)
-            throw UsageError(std::string(effect.name) + " needs --" + p.name + " FILE: " + p.help);
+            throw UsageError(std::string(effect.name) + " needs --" + p.name + " FILE\n--" + p.name + ": " + p.help);
     }
     int stdin_users = 0;
     for (const auto& [what, path] : inputs) {
@@ -160,62 +249,52 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     const int threads = effect.in_order ? 1 : jobs;
     const std::size_t max_in_flight = static_cast<std::size_t>(threads) + 2;
 
-    struct Job {
-        std::unique_ptr<Frame> frame;
-        std::future<void> done;
-    };
-    std::vector<std::unique_ptr<Frame>> spare;
-    std::deque<Job> in_flight;
-    // Declared last so it is joined first: its tasks use the frames above.
+    // Three stages overlap: this thread decodes, the pool runs the effect,
+    // the encoder thread writes the frames in input order.
+    FrameQueue queue(max_in_flight);
     WorkerPool pool(threads);
+    Progress progress(!options.quiet, reader.frame_count());
+    std::int64_t written = 0;
+    std::exception_ptr encoder_error;
+    EncoderThread encoder(queue, [&] {
+        try {
+            while (std::optional<Job> job = queue.pop()) {
+                job->done.get();
+                writer.write(job->frame->result(), job->frame->pts);
+                progress.update(++written);
+                queue.recycle(std::move(job->frame));
+            }
+        } catch (...) {
+            encoder_error = std::current_exception();
+            queue.abort();
+        }
+    });
 
     SignalGuard signals;
-    Progress progress(!options.quiet, reader.frame_count());
-    std::int64_t read = 0, written = 0;
-    bool input_done = false;
-
-    auto finish_oldest = [&] {
-        Job job = std::move(in_flight.front());
-        in_flight.pop_front();
-        job.done.get();
-        writer.write(job.frame->result(), job.frame->pts);
-        ++written;
-        progress.update(written);
-        spare.push_back(std::move(job.frame));
-    };
-
-    while (!input_done || !in_flight.empty()) {
+    for (std::int64_t index = 0;; ++index) {
         if (interrupted) throw Interrupted();
-        if (!input_done && in_flight.size() < max_in_flight) {
-            std::unique_ptr<Frame> frame;
-            if (!spare.empty()) {
-                frame = std::move(spare.back());
-                spare.pop_back();
-            } else {
-                frame = std::make_unique<Frame>();
-            }
-            if (!reader.read(frame->source)) {
-                input_done = true;
-                continue;
-            }
-            frame->index = read++;
-            frame->pts = reader.pts();
-            frame->result_in_destination = false;
-            frame->inputs.assign(effect.params.size(), nullptr);
-            for (std::size_t i = 0; i < sides.size(); ++i) {
-                if (!sides[i].reader) continue;
-                sides[i].advance();
-                frame->inputs[i] = sides[i].current;
-            }
-            runner->prepare(*frame);
-            Frame* f = frame.get();
-            Runner* r = runner.get();
-            std::future<void> done = pool.submit(std::packaged_task<void()>([r, f] { r->process(*f); }));
-            in_flight.push_back(Job{std::move(frame), std::move(done)});
-            continue;
+        std::unique_ptr<Frame> frame = queue.spare();
+        if (!frame) break;  // the encoder has stopped
+        if (!reader.read(frame->source)) break;
+        frame->index = index;
+        frame->pts = reader.pts();
+        frame->result_in_destination = false;
+        frame->inputs.assign(effect.params.size(), nullptr);
+        for (std::size_t i = 0; i < sides.size(); ++i) {
+            if (!sides[i].reader) continue;
+            sides[i].advance();
+            frame->inputs[i] = sides[i].current;
         }
-        finish_oldest();
+        runner->prepare(*frame);
+        Frame* f = frame.get();
+        Runner* r = runner.get();
+        std::future<void> done = pool.submit(std::packaged_task<void()>([r, f] { r->process(*f); }));
+        if (!queue.push(Job{std::move(frame), std::move(done)})) break;
     }
+    queue.close();
+    encoder.join();
+    if (encoder_error) std::rethrow_exception(encoder_error);
+    if (interrupted) throw Interrupted();
     writer.finish();
     progress.finish(written);
     return RunStats{written, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
