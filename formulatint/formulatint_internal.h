@@ -1,0 +1,82 @@
+// The expression engine's own interface: what the driver (formulatint.cpp),
+// the grammar (parser.cpp) and the scanner with its symbol table
+// (scanner.cpp) share. None of it leaves the module; the tests reach it
+// through the static formulatint_impl library.
+#pragma once
+
+#include <stdint.h>
+
+namespace formulatint {
+
+// Token codes of yylex. 0 ends the text, 1..255 are single characters.
+enum : int {
+    TOK_NUMBER = 258,
+    TOK_VARIABLE = 259,
+    TOK_FUNCTION = 260,
+    // A name that gets no record: longer than a record can hold, or new when
+    // the pool is used up. No production accepts it, so its line is faulty.
+    // (256 is left alone: generated parsers read it as their error token.)
+    TOK_UNUSABLE_NAME = 257,
+};
+
+using MathFn = double (*)(double);
+
+constexpr int kPoolSize = 32;     // symbol records, for the module's life
+constexpr int kNameMax = 31;      // characters of a name, terminator apart
+constexpr int kStackSize = 2048;  // parse stack entries
+
+struct symrec {
+    char name[kNameMax + 1];
+    int16_t kind;  // TOK_VARIABLE or TOK_FUNCTION, returned as the token code
+    union {
+        double var;
+        MathFn fnctptr;
+    } value;
+    symrec* next;
+};
+
+// The token value: a number, or the record of a name.
+union TokenValue {
+    double val;
+    symrec* tptr;
+};
+static_assert(sizeof(TokenValue) == 8, "the token value is one 8-byte slot");
+
+// Scanner and symbol table (scanner.cpp).
+extern symrec symrecMem[kPoolSize];
+extern int16_t symCounter;
+extern symrec* sym_table;
+extern uint32_t a123;
+extern const double crrmax;
+extern TokenValue yylval;
+extern const char* parseWorkStr;
+
+int yylex();
+int16_t getFVal(const char* text, double* value);
+void init_table();
+symrec* putsym(const char* name, int kind);
+symrec* getsym(const char* name);
+double* getSymPtr(const char* name);
+double cdrand(double x);
+double ccabs(double x);
+double csig(double x);
+int strcmp123(const char* first, const char* second);
+
+// Grammar and evaluation (parser.cpp).
+extern double parseRes;
+extern int yychar;
+extern int yynerrs;
+
+int yyparse();
+void yyerror(const char* message);
+double pParseString(const char* text);
+
+// Driver (formulatint.cpp).
+extern int16_t ParserInitDone;
+extern double *xvptr, *yvptr, *framevptr, *widthvptr, *heightvptr, *rvptr, *gvptr, *bvptr;
+
+void initParser();
+void strcpy123(char* destination, const char* source);
+void strcat123(char* destination, const char* source);
+
+}  // namespace formulatint

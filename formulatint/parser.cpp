@@ -1,0 +1,215 @@
+// The grammar of the expression language, evaluated while it is parsed.
+//
+//    1  text : (nothing)              9  exp : FUNCTION '(' exp ')'
+//    2       | text line             10       | exp '+' exp
+//    3  line : '\n'                  11       | exp '-' exp
+//    4       | exp '\n'              12       | exp '*' exp
+//    5       | error '\n'            13       | exp '/' exp
+//    6  exp  : NUMBER                14       | '-' exp
+//    7       | VARIABLE              15       | exp '^' exp
+//    8       | VARIABLE '=' exp      16       | '(' exp ')'
+//
+// From the loosest to the tightest binding: '=' (right), '+' '-' (left),
+// '*' '/' (left), unary '-', '^' (right).
+//
+// The parser is the LALR(1) automaton of this grammar, written out below as
+// a table, with every reduction the default action of its state. That is
+// not a detail of the method: it decides how much work an unexpected token
+// still gets done (a=(b=2+3; sets b but not a) and so which side effects
+// a faulty line leaves behind. A state that only reduces does so without
+// reading a lookahead; one that may still shift reads it first. So a
+// variable is read once the token after its name is known (it might be
+// '='), and a+(a=3) reads the first a before the assignment.
+
+#include <math.h>
+
+#include "formulatint.h"
+#include "formulatint_internal.h"
+
+int16_t gParseErr = 0;
+
+namespace formulatint {
+
+double parseRes = 0.0;
+int yychar = -2;
+int yynerrs = 0;
+
+namespace {
+
+constexpr int kNoToken = -2;  // yychar: nothing read for the current step
+
+// Terminal columns of the automaton. Every token that no rule uses (junk
+// characters, TOK_UNUSABLE_NAME) falls into kOther and can never be shifted.
+enum Column : uint8_t { kEnd, kNl, kAssign, kPlus, kMinus, kTimes, kDivide, kPower, kOpen, kClose, kNum, kVar, kFn, kOther, kColumns };
+
+constexpr struct TokenColumns {
+    uint8_t of[TOK_FUNCTION + 1] = {};
+    constexpr TokenColumns() {
+        for (auto& c : of) c = kOther;
+        of[0] = kEnd;
+        of['\n'] = kNl;
+        of['='] = kAssign;
+        of['+'] = kPlus;
+        of['-'] = kMinus;
+        of['*'] = kTimes;
+        of['/'] = kDivide;
+        of['^'] = kPower;
+        of['('] = kOpen;
+        of[')'] = kClose;
+        of[TOK_NUMBER] = kNum;
+        of[TOK_VARIABLE] = kVar;
+        of[TOK_FUNCTION] = kFn;
+    }
+} kColumn;
+
+constexpr int kAcceptState = 2;
+constexpr int kLineStart = 1;     // the only state that shifts the error token...
+constexpr int kErrorSkipped = 3;  // ...into this one, which waits for the newline
+
+struct State {
+    int8_t shift[kColumns];  // next state for a shifted token, 0: none
+    int8_t reduce;           // default reduction, 0: none (a syntax error)
+    int8_t gotoExp;          // next state once an exp is reduced here
+};
+
+// clang-format off
+constexpr State kStates[32] = {
+    //  $end \n  =  +  -  *  /  ^  (  )  num var fn other  reduce  exp
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   1,   0 },  //  0 . text $end
+    {{  2,  8, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  11 },  //  1 text . $end ; text . line
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   0,   0 },  //  2 text $end .   (accept)
+    {{  0, 12, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   0,   0 },  //  3 line: error . '\n'
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   6,   0 },  //  4 exp: NUMBER .
+    {{  0,  0,13, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   7,   0 },  //  5 exp: VARIABLE . ; VARIABLE . '=' exp
+    {{  0,  0, 0, 0, 0, 0, 0, 0,14, 0,  0,  0, 0, 0 },   0,   0 },  //  6 exp: FUNCTION . '(' exp ')'
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  15 },  //  7 exp: '-' . exp
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   3,   0 },  //  8 line: '\n' .
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  16 },  //  9 exp: '(' . exp ')'
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   2,   0 },  // 10 text: text line .
+    {{  0, 22, 0,18,17,19,20,21, 0, 0,  0,  0, 0, 0 },   0,   0 },  // 11 line: exp . '\n' ; exp . op exp
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   5,   0 },  // 12 line: error '\n' .
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  23 },  // 13 exp: VARIABLE '=' . exp
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  24 },  // 14 exp: FUNCTION '(' . exp ')'
+    {{  0,  0, 0, 0, 0, 0, 0,21, 0, 0,  0,  0, 0, 0 },  14,   0 },  // 15 exp: '-' exp . ; exp . op exp
+    {{  0,  0, 0,18,17,19,20,21, 0,25,  0,  0, 0, 0 },   0,   0 },  // 16 exp: '(' exp . ')' ; exp . op exp
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  26 },  // 17 exp: exp '-' . exp
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  27 },  // 18 exp: exp '+' . exp
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  28 },  // 19 exp: exp '*' . exp
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  29 },  // 20 exp: exp '/' . exp
+    {{  0,  0, 0, 0, 7, 0, 0, 0, 9, 0,  4,  5, 6, 0 },   0,  30 },  // 21 exp: exp '^' . exp
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   4,   0 },  // 22 line: exp '\n' .
+    {{  0,  0, 0,18,17,19,20,21, 0, 0,  0,  0, 0, 0 },   8,   0 },  // 23 exp: VARIABLE '=' exp . ; exp . op exp
+    {{  0,  0, 0,18,17,19,20,21, 0,31,  0,  0, 0, 0 },   0,   0 },  // 24 exp: FUNCTION '(' exp . ')' ; exp . op exp
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },  16,   0 },  // 25 exp: '(' exp ')' .
+    {{  0,  0, 0, 0, 0,19,20,21, 0, 0,  0,  0, 0, 0 },  11,   0 },  // 26 exp: exp '-' exp . ; exp . op exp
+    {{  0,  0, 0, 0, 0,19,20,21, 0, 0,  0,  0, 0, 0 },  10,   0 },  // 27 exp: exp '+' exp . ; exp . op exp
+    {{  0,  0, 0, 0, 0, 0, 0,21, 0, 0,  0,  0, 0, 0 },  12,   0 },  // 28 exp: exp '*' exp . ; exp . op exp
+    {{  0,  0, 0, 0, 0, 0, 0,21, 0, 0,  0,  0, 0, 0 },  13,   0 },  // 29 exp: exp '/' exp . ; exp . op exp
+    {{  0,  0, 0, 0, 0, 0, 0,21, 0, 0,  0,  0, 0, 0 },  15,   0 },  // 30 exp: exp '^' exp . ; exp . op exp
+    {{  0,  0, 0, 0, 0, 0, 0, 0, 0, 0,  0,  0, 0, 0 },   9,   0 },  // 31 exp: FUNCTION '(' exp ')' .
+};
+// clang-format on
+
+// Right-hand side lengths of the rules, by rule number.
+constexpr int8_t kRuleLength[17] = {0, 0, 2, 1, 2, 2, 1, 1, 3, 4, 3, 3, 3, 3, 2, 3, 3};
+
+// A state with shifts needs the lookahead token to choose; one without
+// reduces (or accepts) without reading it.
+constexpr bool readsLookahead(const State& s) {
+    for (int8_t next : s.shift)
+        if (next) return true;
+    return false;
+}
+
+constexpr struct LookaheadStates {
+    bool of[32] = {};
+    constexpr LookaheadStates() {
+        for (int i = 0; i < 32; ++i) of[i] = readsLookahead(kStates[i]);
+    }
+} kReadsLookahead;
+
+inline int columnOf(int token) {
+    return token >= 0 && token <= TOK_FUNCTION ? kColumn.of[token] : uint8_t{kOther};
+}
+
+}  // namespace
+
+int yyparse() {
+    int16_t states[kStackSize];
+    TokenValue values[kStackSize];  // values[i] belongs to states[i]
+    int top = -1;
+    int state = 0;
+    bool recovering = false;  // a faulty line waits for its newline
+    yynerrs = 0;
+    yychar = kNoToken;
+
+    for (;;) {
+        // Push the state; one pushed into the last entry abandons the parse.
+        states[++top] = static_cast<int16_t>(state);
+        if (top >= kStackSize - 1) return 1;
+        if (state == kAcceptState) return 0;
+
+        const State& s = kStates[state];
+        if (kReadsLookahead.of[state]) {
+            if (yychar == kNoToken) yychar = yylex();
+            if (int next = s.shift[columnOf(yychar)]) {
+                values[top + 1] = yylval;
+                yychar = kNoToken;
+                state = next;
+                continue;
+            }
+        }
+
+        if (const int rule = s.reduce) {
+            const int length = kRuleLength[rule];
+            const TokenValue* v = &values[top - length + 1];  // v[0] is $1
+            TokenValue result = {0.0};
+            switch (rule) {
+            case 4: parseRes = v[0].val; break;
+            case 5: recovering = false; break;
+            case 6: result.val = v[0].val; break;
+            case 7: result.val = v[0].tptr->value.var; break;
+            case 8: result.val = v[0].tptr->value.var = v[2].val; break;
+            case 9: result.val = v[0].tptr->value.fnctptr(v[2].val); break;
+            case 10: result.val = v[0].val + v[2].val; break;
+            case 11: result.val = v[0].val - v[2].val; break;
+            case 12: result.val = v[0].val * v[2].val; break;
+            case 13: result.val = v[0].val / v[2].val; break;
+            case 14: result.val = -v[1].val; break;
+            case 15: result.val = pow(v[0].val, v[2].val); break;
+            case 16: result.val = v[1].val; break;
+            default: break;  // text and the empty line compute nothing
+            }
+            top -= length;
+            values[top + 1] = result;
+            state = rule <= 2 ? kLineStart : rule <= 5 ? 10 : kStates[states[top]].gotoExp;
+            continue;
+        }
+
+        // Syntax error: report the line once, drop it and skip to its newline.
+        if (!recovering) {
+            ++yynerrs;
+            yyerror("parse error");
+        } else {
+            if (yychar == 0) return 1;  // the text ended inside the faulty line
+            yychar = kNoToken;          // drop the token and read the next
+        }
+        recovering = true;
+        while (states[top] != kLineStart) {
+            if (top == 0) return 1;
+            --top;
+        }
+        values[top + 1] = yylval;
+        state = kErrorSkipped;
+    }
+}
+
+void yyerror(const char*) {}
+
+double pParseString(const char* text) {
+    parseWorkStr = text;
+    gParseErr = static_cast<int16_t>(yyparse());
+    return parseRes;
+}
+
+}  // namespace formulatint
