@@ -116,6 +116,76 @@ void set_media_verbose(bool verbose) {
 std::string display_name(const std::string& path) { return is_pipe(path) ? "standard input/output" : "'" + path + "'"; }
 
 // ---------------------------------------------------------------------------
+// Decoded frames
+
+struct DecodedFrame::Impl {
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    Layout layout = Layout::Rgb;
+    std::string path;
+    ~Impl() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+    }
+};
+
+DecodedFrame::DecodedFrame() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->frame) throw std::bad_alloc();
+}
+DecodedFrame::~DecodedFrame() = default;
+
+int DecodedFrame::width() const { return impl_->frame->width; }
+int DecodedFrame::height() const { return impl_->frame->height; }
+
+void DecodedFrame::allocate(Picture& pic) const {
+    const int w = width(), h = height();
+    if (pic.empty() || pic.width() != w || pic.height() != h)
+        pic = impl_->layout == Layout::Rgb ? Picture::rgb(w, h) : Picture::grey(w, h, w);
+}
+
+void DecodedFrame::to_picture(Picture& pic) {
+    Impl& m = *impl_;
+    AVFrame* frame = m.frame;
+    const int w = frame->width, h = frame->height;
+    allocate(pic);
+    const AVPixelFormat src = static_cast<AVPixelFormat>(frame->format);
+    const AVPixelFormat dst = m.layout == Layout::Rgb ? AV_PIX_FMT_GBRP : AV_PIX_FMT_GRAY8;
+    std::uint8_t* out[4] = {};
+    int out_lines[4] = {};
+    if (m.layout == Layout::Rgb) {
+        out[0] = pic.g();
+        out[1] = pic.b();
+        out[2] = pic.r();
+        out_lines[0] = out_lines[1] = out_lines[2] = pic.pitch();
+    } else {
+        out[0] = pic.plane(0);
+        out_lines[0] = pic.pitch();
+    }
+    if (src == dst) {
+        for (int i = 0; i < pic.planes(); ++i)
+            av_image_copy_plane(out[i], out_lines[i], frame->data[i], frame->linesize[i], w, h);
+    } else {
+        m.sws = sws_getCachedContext(m.sws, w, h, src, w, h, dst, kSwsFlags, nullptr, nullptr, nullptr);
+        if (!m.sws)
+            throw Failure(display_name(m.path) + ": cannot convert its pixel format " +
+                          (av_get_pix_fmt_name(src) ? av_get_pix_fmt_name(src) : "?") + " to planar RGB");
+        if (is_yuv(src)) {
+            // Honour the colour matrix and range the stream declares.
+            int cs = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : SWS_CS_DEFAULT;
+            int full = frame->color_range == AVCOL_RANGE_JPEG;
+            int *inv_table, *table, src_range, dst_range, brightness, contrast, saturation;
+            if (sws_getColorspaceDetails(m.sws, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
+                                         &saturation) >= 0) {
+                sws_setColorspaceDetails(m.sws, sws_getCoefficients(cs), full || src_range, table, dst_range,
+                                         brightness, contrast, saturation);
+            }
+        }
+        sws_scale(m.sws, frame->data, frame->linesize, 0, h, out, out_lines);
+    }
+    av_frame_unref(frame);
+}
+
+// ---------------------------------------------------------------------------
 // Reader
 
 struct Reader::Impl {
@@ -125,8 +195,7 @@ struct Reader::Impl {
     AVCodecContext* dec = nullptr;
     AVStream* stream = nullptr;
     AVPacket* pkt = nullptr;
-    AVFrame* frame = nullptr;
-    SwsContext* sws = nullptr;
+    DecodedFrame scratch;  // for read(Picture&)
     bool draining = false;
     bool ended = false;
     std::int64_t frames = 0;
@@ -134,8 +203,6 @@ struct Reader::Impl {
     std::int64_t next_pts = 0;
 
     ~Impl() {
-        sws_freeContext(sws);
-        av_frame_free(&frame);
         av_packet_free(&pkt);
         avcodec_free_context(&dec);
         avformat_close_input(&fmt);
@@ -192,47 +259,6 @@ struct Reader::Impl {
         }
     }
 
-    void convert(Picture& pic) {
-        const int w = frame->width, h = frame->height;
-        check_extent(path, w, h);
-        if (pic.empty() || pic.width() != w || pic.height() != h)
-            pic = layout == Layout::Rgb ? Picture::rgb(w, h) : Picture::grey(w, h, w);
-
-        const AVPixelFormat src = static_cast<AVPixelFormat>(frame->format);
-        const AVPixelFormat dst = layout == Layout::Rgb ? AV_PIX_FMT_GBRP : AV_PIX_FMT_GRAY8;
-        std::uint8_t* out[4] = {};
-        int out_lines[4] = {};
-        if (layout == Layout::Rgb) {
-            out[0] = pic.g();
-            out[1] = pic.b();
-            out[2] = pic.r();
-            out_lines[0] = out_lines[1] = out_lines[2] = pic.pitch();
-        } else {
-            out[0] = pic.plane(0);
-            out_lines[0] = pic.pitch();
-        }
-        if (src == dst) {
-            for (int i = 0; i < pic.planes(); ++i)
-                av_image_copy_plane(out[i], out_lines[i], frame->data[i], frame->linesize[i], w, h);
-            return;
-        }
-        sws = sws_getCachedContext(sws, w, h, src, w, h, dst, kSwsFlags, nullptr, nullptr, nullptr);
-        if (!sws)
-            throw Failure(display_name(path) + ": cannot convert its pixel format " +
-                          (av_get_pix_fmt_name(src) ? av_get_pix_fmt_name(src) : "?") + " to planar RGB");
-        if (is_yuv(src)) {
-            // Honour the colour matrix and range the stream declares.
-            int cs = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : SWS_CS_DEFAULT;
-            int full = frame->color_range == AVCOL_RANGE_JPEG;
-            int *inv_table, *table, src_range, dst_range, brightness, contrast, saturation;
-            if (sws_getColorspaceDetails(sws, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
-                                         &saturation) >= 0) {
-                sws_setColorspaceDetails(sws, sws_getCoefficients(cs), full || src_range, table, dst_range,
-                                         brightness, contrast, saturation);
-            }
-        }
-        sws_scale(sws, frame->data, frame->linesize, 0, h, out, out_lines);
-    }
 };
 
 Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<Impl>()) {
@@ -270,8 +296,7 @@ Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<
     check_extent(path, par->width, par->height);
     m.dec = avcodec_alloc_context3(codec);
     m.pkt = av_packet_alloc();
-    m.frame = av_frame_alloc();
-    if (!m.dec || !m.pkt || !m.frame) throw std::bad_alloc();
+    if (!m.dec || !m.pkt) throw std::bad_alloc();
     rc = avcodec_parameters_to_context(m.dec, par);
     if (rc < 0) m.corrupt(rc);
     m.dec->thread_count = 0;
@@ -286,18 +311,27 @@ Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<
 Reader::~Reader() = default;
 
 bool Reader::read(Picture& pic) {
+    if (!read(impl_->scratch)) return false;
+    impl_->scratch.to_picture(pic);
+    return true;
+}
+
+bool Reader::read(DecodedFrame& out) {
     Impl& m = *impl_;
     if (m.ended) return false;
+    AVFrame* frame = out.impl_->frame;
+    out.impl_->layout = m.layout;
+    out.impl_->path = m.path;
+    av_frame_unref(frame);
     for (;;) {
-        int rc = avcodec_receive_frame(m.dec, m.frame);
+        int rc = avcodec_receive_frame(m.dec, frame);
         if (rc == 0) {
-            std::int64_t ts = m.frame->best_effort_timestamp;
+            check_extent(m.path, frame->width, frame->height);
+            std::int64_t ts = frame->best_effort_timestamp;
             if (ts == AV_NOPTS_VALUE) ts = m.next_pts;
             m.last_pts = ts;
             m.next_pts = ts + m.frame_duration();
             ++m.frames;
-            m.convert(pic);
-            av_frame_unref(m.frame);
             return true;
         }
         if (rc == AVERROR_EOF) {
@@ -394,9 +428,8 @@ struct Writer::Impl {
     AVFormatContext* mux = nullptr;
     AVCodecContext* enc = nullptr;
     AVStream* stream = nullptr;
-    AVFrame* frame = nullptr;
     AVPacket* pkt = nullptr;
-    SwsContext* sws = nullptr;
+    EncoderFrame scratch;  // for write(const Picture&)
     std::string temp;          // the temporary file, empty when writing directly
     bool single_file = false;  // one picture in one file
     bool started = false;
@@ -408,8 +441,6 @@ struct Writer::Impl {
     ~Impl() {
         if (mux && mux->pb && !(ofmt->flags & AVFMT_NOFILE)) avio_closep(&mux->pb);
         avformat_free_context(mux);
-        sws_freeContext(sws);
-        av_frame_free(&frame);
         av_packet_free(&pkt);
         avcodec_free_context(&enc);
         av_dict_free(&codec_opts);
@@ -549,13 +580,12 @@ struct Writer::Impl {
         return avcodec_find_best_pix_fmt_of_list(fmts, AV_PIX_FMT_GBRP, 0, nullptr);
     }
 
-    void start(const Picture& pic) {
-        width = pic.width();
-        height = pic.height();
+    void start(int w, int h) {
+        width = w;
+        height = h;
         enc = avcodec_alloc_context3(codec);
-        frame = av_frame_alloc();
         pkt = av_packet_alloc();
-        if (!enc || !frame || !pkt) throw std::bad_alloc();
+        if (!enc || !pkt) throw std::bad_alloc();
         enc->width = width;
         enc->height = height;
         enc->pix_fmt = choose_pixel_format();
@@ -615,11 +645,6 @@ struct Writer::Impl {
         av_dict_free(&mux_opts);
         if (rc < 0) fail("cannot start the " + std::string(ofmt->name) + " format", rc);
 
-        frame->format = enc->pix_fmt;
-        frame->width = width;
-        frame->height = height;
-        rc = av_frame_get_buffer(frame, 0);
-        if (rc < 0) throw std::bad_alloc();
         started = true;
     }
 
@@ -650,22 +675,45 @@ Writer::Writer(const OutputSettings& settings, Rational time_base, Rational fram
 
 Writer::~Writer() = default;
 
-void Writer::write(const Picture& pic, std::int64_t pts) {
+struct EncoderFrame::Impl {
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    ~Impl() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+    }
+};
+
+EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->frame) throw std::bad_alloc();
+}
+EncoderFrame::~EncoderFrame() = default;
+
+void Writer::start(int width, int height) {
     Impl& m = *impl_;
     if (!m.started) {
-        m.start(pic);
-    } else {
-        if (m.single_file)
-            throw UsageError(display_name(m.settings.path) +
-                             " holds one picture, but the input has more than one frame\n"
-                             "Write a video (out.mkv) or a numbered picture sequence (out%04d.png).");
-        if (pic.width() != m.width || pic.height() != m.height)
-            throw Failure("the input changes its size from " + std::to_string(m.width) + "x" +
-                          std::to_string(m.height) + " to " + std::to_string(pic.width()) + "x" +
-                          std::to_string(pic.height()) + " within the stream; fxhost writes one size per output");
+        m.start(width, height);
+    } else if (width != m.width || height != m.height) {
+        throw Failure("the input changes its size from " + std::to_string(m.width) + "x" + std::to_string(m.height) +
+                      " to " + std::to_string(width) + "x" + std::to_string(height) +
+                      " within the stream; fxhost writes one size per output");
     }
-    int rc = av_frame_make_writable(m.frame);
-    if (rc < 0) throw std::bad_alloc();
+}
+
+void Writer::convert(const Picture& pic, EncoderFrame& out) const {
+    const Impl& m = *impl_;
+    AVFrame* frame = out.impl_->frame;
+    // The encoder may still hold the frame's last buffers; then it gets
+    // new ones.
+    if (frame->format != m.enc->pix_fmt || frame->width != m.width || frame->height != m.height) {
+        av_frame_unref(frame);
+        frame->format = m.enc->pix_fmt;
+        frame->width = m.width;
+        frame->height = m.height;
+        if (av_frame_get_buffer(frame, 0) < 0) throw std::bad_alloc();
+    } else if (av_frame_make_writable(frame) < 0) {
+        throw std::bad_alloc();
+    }
     const std::uint8_t* src[4] = {};
     int src_lines[4] = {};
     AVPixelFormat src_fmt = AV_PIX_FMT_GRAY8;
@@ -678,26 +726,42 @@ void Writer::write(const Picture& pic, std::int64_t pts) {
     }
     if (src_fmt == m.enc->pix_fmt) {
         for (int i = 0; i < pic.planes(); ++i)
-            av_image_copy_plane(m.frame->data[i], m.frame->linesize[i], src[i], src_lines[i], m.width, m.height);
-    } else {
-        m.sws = sws_getCachedContext(m.sws, m.width, m.height, src_fmt, m.width, m.height, m.enc->pix_fmt, kSwsFlags,
-                                     nullptr, nullptr, nullptr);
-        if (!m.sws)
-            throw Failure("cannot convert the planes to " + std::string(av_get_pix_fmt_name(m.enc->pix_fmt)) +
-                          " for the " + m.codec->name + " encoder");
-        sws_scale(m.sws, src, src_lines, 0, m.height, m.frame->data, m.frame->linesize);
+            av_image_copy_plane(frame->data[i], frame->linesize[i], src[i], src_lines[i], m.width, m.height);
+        return;
     }
+    SwsContext*& sws = out.impl_->sws;
+    sws = sws_getCachedContext(sws, m.width, m.height, src_fmt, m.width, m.height, m.enc->pix_fmt, kSwsFlags, nullptr,
+                               nullptr, nullptr);
+    if (!sws)
+        throw Failure("cannot convert the planes to " + std::string(av_get_pix_fmt_name(m.enc->pix_fmt)) +
+                      " for the " + m.codec->name + " encoder");
+    sws_scale(sws, src, src_lines, 0, m.height, frame->data, frame->linesize);
+}
+
+void Writer::write(EncoderFrame& in, std::int64_t pts) {
+    Impl& m = *impl_;
+    if (m.single_file && m.frames > 0)
+        throw UsageError(display_name(m.settings.path) +
+                         " holds one picture, but the input has more than one frame\n"
+                         "Write a video (out.mkv) or a numbered picture sequence (out%04d.png).");
+    AVFrame* frame = in.impl_->frame;
     std::int64_t ts = is_still_format(m.ofmt) && std::strcmp(m.ofmt->name, "apng") != 0
                           ? m.frames
                           : av_rescale_q_rnd(pts, m.in_tb, m.enc->time_base,
                                              static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
     if (m.last_pts != AV_NOPTS_VALUE && ts <= m.last_pts) ts = m.last_pts + 1;
     m.last_pts = ts;
-    m.frame->pts = ts;
+    frame->pts = ts;
     ++m.frames;
-    rc = avcodec_send_frame(m.enc, m.frame);
+    int rc = avcodec_send_frame(m.enc, frame);
     if (rc < 0) m.fail("encoding failed", rc);
     m.drain();
+}
+
+void Writer::write(const Picture& pic, std::int64_t pts) {
+    start(pic.width(), pic.height());
+    convert(pic, impl_->scratch);
+    write(impl_->scratch, pts);
 }
 
 void Writer::finish() {

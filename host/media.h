@@ -28,6 +28,41 @@ struct Rational {
 // error for fxhost's messages (the default).
 void set_media_verbose(bool verbose);
 
+// A decoded frame not yet turned into planes, so that the conversion can
+// run on a worker thread; each holds its own converter.
+class DecodedFrame {
+public:
+    DecodedFrame();
+    ~DecodedFrame();
+    DecodedFrame(const DecodedFrame&) = delete;
+    DecodedFrame& operator=(const DecodedFrame&) = delete;
+    int width() const;
+    int height() const;
+    // (Re)allocates pic for this frame's geometry.
+    void allocate(Picture& pic) const;
+    // Converts the frame into pic, allocating it as needed.
+    void to_picture(Picture& pic);
+
+private:
+    friend class Reader;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A frame in the encoder's pixel format.
+class EncoderFrame {
+public:
+    EncoderFrame();
+    ~EncoderFrame();
+    EncoderFrame(const EncoderFrame&) = delete;
+    EncoderFrame& operator=(const EncoderFrame&) = delete;
+
+private:
+    friend class Writer;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 class Reader {
 public:
     // Opens a picture, a numbered picture sequence (in%04d.png), a video or
@@ -41,6 +76,8 @@ public:
     // geometry differs. False at the end of the input. Throws Failure when
     // the input turns out corrupt or truncated.
     bool read(Picture& pic);
+    // Decodes the next frame only; false at the end of the input.
+    bool read(DecodedFrame& frame);
 
     const std::string& path() const;
     // The number of frames, when the container tells it or it can be told
@@ -74,7 +111,14 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
+    // Opens the encoder for frames of this size; throws Failure when a
+    // later frame has another size.
+    void start(int width, int height);
+    // Converts planes to the encoder's pixel format; after start(), on any
+    // thread, each thread with its own EncoderFrame.
+    void convert(const Picture& pic, EncoderFrame& out) const;
     // Encodes one frame; pts in the time base given to the constructor.
+    void write(EncoderFrame& frame, std::int64_t pts);
     void write(const Picture& pic, std::int64_t pts);
     // Flushes the encoder, completes the file and renames it into place.
     void finish();

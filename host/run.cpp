@@ -66,10 +66,19 @@ private:
     bool stop_ = false;
 };
 
+// A frame with its buffers on both sides of the effect: as decoded, and in
+// the encoder's pixel format. Converting them is part of a frame's job, so
+// it runs on the pool too.
+struct Slot {
+    Frame frame;
+    DecodedFrame decoded;
+    EncoderFrame encoded;
+};
+
 // A frame handed from the decoding thread to the encoder thread, with the
 // promise of its processing.
 struct Job {
-    std::unique_ptr<Frame> frame;
+    std::unique_ptr<Slot> slot;
     std::future<void> done;
 };
 
@@ -81,15 +90,15 @@ public:
 
     // A frame to decode into; waits while all frames are in flight. Null
     // once the queue has been aborted.
-    std::unique_ptr<Frame> spare() {
+    std::unique_ptr<Slot> spare() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return aborted_ || !spare_.empty() || made_ < capacity_; });
         if (aborted_) return nullptr;
         if (spare_.empty()) {
             ++made_;
-            return std::make_unique<Frame>();
+            return std::make_unique<Slot>();
         }
-        std::unique_ptr<Frame> f = std::move(spare_.back());
+        std::unique_ptr<Slot> f = std::move(spare_.back());
         spare_.pop_back();
         return f;
     }
@@ -109,7 +118,7 @@ public:
         jobs_.pop_front();
         return j;
     }
-    void recycle(std::unique_ptr<Frame> f) {
+    void recycle(std::unique_ptr<Slot> f) {
         std::lock_guard lock(mutex_);
         spare_.push_back(std::move(f));
         changed_.notify_all();
@@ -131,7 +140,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Job> jobs_;
-    std::vector<std::unique_ptr<Frame>> spare_;
+    std::vector<std::unique_ptr<Slot>> spare_;
     std::size_t capacity_, made_ = 0;
     bool closed_ = false, aborted_ = false;
 };
@@ -260,9 +269,9 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         try {
             while (std::optional<Job> job = queue.pop()) {
                 job->done.get();
-                writer.write(job->frame->result(), job->frame->pts);
+                writer.write(job->slot->encoded, job->slot->frame.pts);
                 progress.update(++written);
-                queue.recycle(std::move(job->frame));
+                queue.recycle(std::move(job->slot));
             }
         } catch (...) {
             encoder_error = std::current_exception();
@@ -273,23 +282,31 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     SignalGuard signals;
     for (std::int64_t index = 0;; ++index) {
         if (interrupted) throw Interrupted();
-        std::unique_ptr<Frame> frame = queue.spare();
-        if (!frame) break;  // the encoder has stopped
-        if (!reader.read(frame->source)) break;
-        frame->index = index;
-        frame->pts = reader.pts();
-        frame->result_in_destination = false;
-        frame->inputs.assign(effect.params.size(), nullptr);
+        std::unique_ptr<Slot> slot = queue.spare();
+        if (!slot) break;  // the encoder has stopped
+        if (!reader.read(slot->decoded)) break;
+        writer.start(slot->decoded.width(), slot->decoded.height());
+        Frame& frame = slot->frame;
+        frame.index = index;
+        frame.pts = reader.pts();
+        frame.result_in_destination = false;
+        slot->decoded.allocate(frame.source);
+        frame.inputs.assign(effect.params.size(), nullptr);
         for (std::size_t i = 0; i < sides.size(); ++i) {
             if (!sides[i].reader) continue;
             sides[i].advance();
-            frame->inputs[i] = sides[i].current;
+            frame.inputs[i] = sides[i].current;
         }
-        runner->prepare(*frame);
-        Frame* f = frame.get();
+        runner->prepare(frame);
+        Slot* s = slot.get();
         Runner* r = runner.get();
-        std::future<void> done = pool.submit(std::packaged_task<void()>([r, f] { r->process(*f); }));
-        if (!queue.push(Job{std::move(frame), std::move(done)})) break;
+        const Writer* w = &writer;
+        std::future<void> done = pool.submit(std::packaged_task<void()>([r, s, w] {
+            s->decoded.to_picture(s->frame.source);
+            r->process(s->frame);
+            w->convert(s->frame.result(), s->encoded);
+        }));
+        if (!queue.push(Job{std::move(slot), std::move(done)})) break;
     }
     queue.close();
     encoder.join();
