@@ -1,0 +1,168 @@
+// Alpha composition: blends a foreground picture into the background planes
+// in place under an alpha plane. Mode 1 blends every pixel, mode 2 every pixel
+// but the exact key colour, mode 3 the pixels with every channel outside its
+// key range, mode 4 those with every channel inside it; any other mode leaves
+// everything alone. Integer only, nothing kept between calls.
+#include "mattemix.h"
+
+#include "blend.h"
+
+namespace {
+
+using mattemix::blend;
+
+// Only the low byte of each key field counts. For the ranges of modes 3 and 4
+// the span upper - lower is kept instead of the upper bound, so that "inside"
+// becomes one unsigned comparison: (f - lower) mod 256 <= span.
+struct Keys {
+    uint8_t r, g, b;
+    uint8_t spanR, spanG, spanB;
+};
+
+inline bool inside(uint8_t f, uint8_t lower, uint8_t span) { return uint8_t(f - lower) <= span; }
+
+// Plain & rather than && keeps the test free of branches, and byte operands
+// keep it in byte lanes, so the column loop stays vectorisable.
+template <int Mode>
+inline bool selected(uint8_t r, uint8_t g, uint8_t b, const Keys &k) {
+    if constexpr (Mode == MATTEMIX_MODE_PLAIN) {
+        return true;
+    } else if constexpr (Mode == MATTEMIX_MODE_KEY) {
+        return !((r == k.r) & (g == k.g) & (b == k.b));
+    } else {
+        const bool inR = inside(r, k.r, k.spanR), inG = inside(g, k.g, k.spanG), inB = inside(b, k.b, k.spanB);
+        if constexpr (Mode == MATTEMIX_MODE_RANGE_OUTSIDE) return !inR & !inG & !inB;
+        else return inR & inG & inB;
+    }
+}
+
+// One row of each of the seven planes, as pointers into the host's memory.
+struct Row {
+    uint8_t *br, *bg, *bb;
+    const uint8_t *fr, *fg, *fb, *a;
+};
+
+// The usual case: seven separate planes. A pixel that fails the mode's test is
+// blended with weight 0, which gives back B exactly, so every column is
+// written and the loop has no branch.
+template <int Mode>
+void blendRowSeparate(uint8_t *__restrict br, uint8_t *__restrict bg, uint8_t *__restrict bb,
+                      const uint8_t *__restrict fr, const uint8_t *__restrict fg,
+                      const uint8_t *__restrict fb, const uint8_t *__restrict a, int n, Keys k) {
+    for (int x = 0; x < n; ++x) {
+        const uint8_t fR = fr[x], fG = fg[x], fB = fb[x], alpha = a[x];
+        const uint8_t w = selected<Mode>(fR, fG, fB, k) ? alpha : 0;
+        br[x] = uint8_t(blend(br[x], fR, w));
+        bg[x] = uint8_t(blend(bg[x], fG, w));
+        bb[x] = uint8_t(blend(bb[x], fB, w));
+    }
+}
+
+// Planes that share bytes within the row: the order of reads and writes
+// decides the result. Alpha comes first; in mode 1 each channel reads its B
+// and F and is written before the next channel is read; in the keyed modes
+// all three foreground samples are read for the test before anything is
+// written, and the blend uses those same samples.
+template <int Mode>
+void blendRowOrdered(const Row &r, int n, Keys k) {
+    for (int x = 0; x < n; ++x) {
+        const unsigned w = r.a[x];
+        if constexpr (Mode == MATTEMIX_MODE_PLAIN) {
+            r.br[x] = uint8_t(blend(r.br[x], r.fr[x], w));
+            r.bg[x] = uint8_t(blend(r.bg[x], r.fg[x], w));
+            r.bb[x] = uint8_t(blend(r.bb[x], r.fb[x], w));
+        } else {
+            const uint8_t fR = r.fr[x], fG = r.fg[x], fB = r.fb[x];
+            if (!selected<Mode>(fR, fG, fB, k)) continue;
+            r.br[x] = uint8_t(blend(r.br[x], fR, w));
+            r.bg[x] = uint8_t(blend(r.bg[x], fG, w));
+            r.bb[x] = uint8_t(blend(r.bb[x], fB, w));
+        }
+    }
+}
+
+bool overlap(const void *p, const void *q, int n) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(q);
+    return a < b + unsigned(n) && b < a + unsigned(n);
+}
+
+// Whether some plane's row shares a byte with a background row, which is
+// written; foreground and alpha rows may share bytes among themselves.
+bool rowsShareBytes(const Row &r, int n) {
+    const void *written[3] = {r.br, r.bg, r.bb};
+    const void *read[4] = {r.fr, r.fg, r.fb, r.a};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = i + 1; j < 3; ++j)
+            if (overlap(written[i], written[j], n)) return true;
+        for (const void *q : read)
+            if (overlap(written[i], q, n)) return true;
+    }
+    return false;
+}
+
+// A step walk may carry a row pointer outside the host's memory between rows
+// (one pre-row step before the first row, one post-row step past the last),
+// so each group's walk is kept as an unsigned byte offset that wraps like an
+// address, and only the rows that are processed become pointers.
+template <class T>
+T *offsetBy(T *plane, uintptr_t offset) {
+    return reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(plane) + offset);
+}
+
+inline uintptr_t stepOf(int16_t step) { return uintptr_t(intptr_t(step)); }
+
+template <int Mode>
+void composite(const AlphaComposeParams &p, Keys k, int rows, int cols) {
+    const uintptr_t backPre = stepOf(p.backPreStep), backPost = stepOf(p.backPostStep);
+    const uintptr_t forePre = stepOf(p.forePreStep), forePost = stepOf(p.forePostStep);
+    const uintptr_t alphaPre = stepOf(p.alphaPreStep), alphaPost = stepOf(p.alphaPostStep);
+    uintptr_t back = 0, fore = 0, alpha = 0;
+    for (int y = 0; y < rows; ++y) {
+        back += backPre;
+        fore += forePre;
+        alpha += alphaPre;
+        const Row r = {offsetBy(p.backRedPlane, back), offsetBy(p.backGreenPlane, back),
+                       offsetBy(p.backBluePlane, back), offsetBy(p.foreRedPlane, fore),
+                       offsetBy(p.foreGreenPlane, fore), offsetBy(p.foreBluePlane, fore),
+                       offsetBy(p.alphaPlane, alpha)};
+        if (rowsShareBytes(r, cols))
+            blendRowOrdered<Mode>(r, cols, k);
+        else
+            blendRowSeparate<Mode>(r.br, r.bg, r.bb, r.fr, r.fg, r.fb, r.a, cols, k);
+        back += backPost;
+        fore += forePost;
+        alpha += alphaPost;
+    }
+}
+
+}  // namespace
+
+void iAlphaCompose0(AlphaComposeParams *params) {
+    const AlphaComposeParams &p = *params;
+    const int mode = p.mode;
+    if (mode < MATTEMIX_MODE_PLAIN || mode > MATTEMIX_MODE_RANGE_INSIDE) return;
+
+    Keys k = {uint8_t(p.keyRed), uint8_t(p.keyGreen), uint8_t(p.keyBlue), 0, 0, 0};
+    if (mode >= MATTEMIX_MODE_RANGE_OUTSIDE) {
+        // Either field may hold the lower bound.
+        const uint8_t upR = uint8_t(p.keyRedUpper), upG = uint8_t(p.keyGreenUpper), upB = uint8_t(p.keyBlueUpper);
+        if (k.r > upR) { k.spanR = uint8_t(k.r - upR); k.r = upR; } else { k.spanR = uint8_t(upR - k.r); }
+        if (k.g > upG) { k.spanG = uint8_t(k.g - upG); k.g = upG; } else { k.spanG = uint8_t(upG - k.g); }
+        if (k.b > upB) { k.spanB = uint8_t(k.b - upB); k.b = upB; } else { k.spanB = uint8_t(upB - k.b); }
+    }
+
+    // Alpha is 0 outside alphaWidth x alphaHeight, and weight 0 gives the
+    // background back unchanged, so only the part of the rectangle that the
+    // alpha plane covers can change. The walks need not go further: every
+    // row's start follows from the steps alone.
+    const int rows = p.height < p.alphaHeight ? p.height : p.alphaHeight;
+    const int cols = p.width < p.alphaWidth ? p.width : p.alphaWidth;
+    if (rows < 1 || cols < 1) return;
+
+    switch (mode) {
+    case MATTEMIX_MODE_PLAIN: composite<MATTEMIX_MODE_PLAIN>(p, k, rows, cols); break;
+    case MATTEMIX_MODE_KEY: composite<MATTEMIX_MODE_KEY>(p, k, rows, cols); break;
+    case MATTEMIX_MODE_RANGE_OUTSIDE: composite<MATTEMIX_MODE_RANGE_OUTSIDE>(p, k, rows, cols); break;
+    default: composite<MATTEMIX_MODE_RANGE_INSIDE>(p, k, rows, cols); break;
+    }
+}

@@ -1,0 +1,82 @@
+// The two conversions written out plainly, step by step as the rules read,
+// with none of the module's shortcuts: channels divided per call, the hue
+// table as a chain of tests, x / 6 divided, the sextant table as a switch.
+#pragma once
+
+#include <cstdint>
+
+namespace reference {
+
+inline void rgbToHsl(int red, int green, int blue, float *hue, float *saturation, float *lightness) {
+    const double R = (red & 255) / 255.0, G = (green & 255) / 255.0, B = (blue & 255) / 255.0;
+    *hue = -1.0f;
+    *saturation = 0.0f;
+    double max = R, min = R;
+    if (G > max) max = G;
+    if (B > max) max = B;
+    if (G < min) min = G;
+    if (B < min) min = B;
+    if (max - min < 0.1) min = max;
+    const double sum = min + max;
+    const float l = float(sum / 2.0);
+    *lightness = l;
+    if (l <= 0.0f) return;
+    const float spread = float(max - min);
+    *saturation = spread;
+    if (spread <= 0.0f) return;
+    if (l <= 0.5f) *saturation = float(double(spread) / sum);
+    else *saturation = float(double(spread) / ((2.0 - max) - min));
+    const double d = max - min;
+    double x;
+    if (R == max && G == min) x = 5.0 + (max - B) / d;
+    else if (R == max) x = 1.0 - (max - G) / d;
+    else if (G == max && B == min) x = 1.0 + (max - R) / d;
+    else if (G == max) x = 3.0 - (max - B) / d;
+    else if (R == min) x = 3.0 + (max - G) / d;
+    else x = 5.0 - (max - R) / d;
+    const float xs = float(x);
+    *hue = float(double(xs) / 6.0);
+}
+
+inline uint8_t toByte(float value) {
+    const double t = double(value) * 255.0 + 0.5;
+    if (t < 0.0) return 0;
+    if (t > 255.0) return 255;
+    return uint8_t(int(t));
+}
+
+// Saturation and lightness in 0..1 and a hue that is not NaN, as the effect
+// hands them over.
+inline void hslToRgb(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, float saturation, float lightness) {
+    float v;
+    if (lightness <= 0.5f) v = float(double(lightness) + double(saturation) * double(lightness));
+    else v = (lightness + saturation) - (lightness * saturation);
+    if (v <= 0.0f) {
+        *red = *green = *blue = 0;
+        return;
+    }
+    float h6 = float(double(hue) * 6.0);
+    if (h6 < 0.0f) h6 = 0.0f;
+    else if (h6 > 6.0f) h6 = 6.0f;
+    const int sextant = int(h6);
+    const float fraction = h6 - float(sextant);
+    const float m = (lightness + lightness) - v;
+    const float step = (v - m) * fraction;
+    const float mid1 = m + step;
+    const float mid2 = v - step;
+    float r, g, b;
+    switch (sextant) {
+    case 0:
+    case 6: r = v; g = mid1; b = m; break;
+    case 1: r = mid2; g = v; b = m; break;
+    case 2: r = m; g = v; b = mid1; break;
+    case 3: r = m; g = mid2; b = v; break;
+    case 4: r = mid1; g = m; b = v; break;
+    default: r = v; g = m; b = mid2; break;
+    }
+    *red = toByte(r);
+    *green = toByte(g);
+    *blue = toByte(b);
+}
+
+}  // namespace reference
