@@ -57,9 +57,10 @@ std::vector<Entry> entries() {
         {"formulatint", "Sepia by expression", "One expression per channel over r, g and b.",
          {"--red", "r*0.393+g*0.769+b*0.189", "--green", "r*0.349+g*0.686+b*0.168", "--blue",
           "r*0.272+g*0.534+b*0.131", "source.png", "formulatint-sepia.png"}},
-        {"formulatint", "Ripples from the position", "Expressions may use x, y, width, height and functions.",
-         {"--red", "r*(0.6+0.4*sin(x/9))", "--green", "g*(0.6+0.4*sin(y/9))", "--blue",
-          "b*(0.6+0.4*cos((x+y)/13))", "source.png", "formulatint-ripples.png"}},
+        {"formulatint", "Vignette by expression",
+         "The red text assigns v from the position; green and blue use it, since variables are shared.",
+         {"--red", "r*(v=1.1-1.8*((x/width-0.5)^2+(y/height-0.5)^2))", "--green", "g*v", "--blue", "b*v",
+          "source.png", "formulatint-vignette.png"}},
         {"lensshift", "Refraction through a rippled height map", "The map's bumps bend the picture like glass.",
          {"--map", "height-map.png", "--displace-x", "0.3", "--displace-y", "0.3", "--smooth", "1", "source.png",
           "lensshift.png"}},
@@ -74,8 +75,9 @@ std::vector<Entry> entries() {
          "The foreground's exact backdrop green is left out; the matte fades it towards the edges.",
          {"--mode", "key", "--key", "0,200,0", "--foreground", "foreground.png", "--alpha", "matte.png", "source.png",
           "mattemix-key.png"}},
-        {"mattemix", "Cross-fade", "Plain mode with one opacity everywhere.",
-         {"--opacity", "128", "--foreground", "foreground.png", "source.png", "mattemix-fade.png"}},
+        {"mattemix", "Key at one opacity", "Without a matte every pixel has the --opacity alpha.",
+         {"--mode", "key", "--key", "0,200,0", "--opacity", "170", "--foreground", "foreground.png", "source.png",
+          "mattemix-opacity.png"}},
     };
 }
 

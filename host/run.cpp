@@ -102,7 +102,8 @@ public:
         spare_.pop_back();
         return f;
     }
-    bool push(Job job) {
+    // Takes the job unless the queue has been aborted.
+    bool push(Job& job) {
         std::lock_guard lock(mutex_);
         if (aborted_) return false;
         jobs_.push_back(std::move(job));
@@ -306,7 +307,11 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
             r->process(s->frame);
             w->convert(s->frame.result(), s->encoded);
         }));
-        if (!queue.push(Job{std::move(slot), std::move(done)})) break;
+        Job job{std::move(slot), std::move(done)};
+        if (!queue.push(job)) {
+            job.done.wait();  // its task still uses the slot
+            break;
+        }
     }
     queue.close();
     encoder.join();
