@@ -1,0 +1,67 @@
+// iRefract0 on a 1920x1080 frame: typical settings, wrap on and off, 0 and
+// 2 smoothing passes, and displacements so large that the wrap has to cross
+// many binades.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "lensshift.h"
+#include "picture.h"
+
+namespace {
+
+using planefx::bench::kH;
+using planefx::bench::kW;
+
+// The picture, and a map of soft bumps.
+struct Frame : planefx::bench::Picture {
+    std::vector<uint8_t> map;
+    Frame()
+    {
+        map.resize(kW * kH);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                map[y * kW + x] = static_cast<uint8_t>(128 + 120 * std::sin(0.02 * x) * std::cos(0.017 * y));
+    }
+};
+
+void refract(benchmark::State& state, float displace, int wrap, int passes)
+{
+    static Frame f;
+    RefractParams p{};
+    p.dstRed = f.dst[0].data();
+    p.dstGreen = f.dst[1].data();
+    p.dstBlue = f.dst[2].data();
+    p.mapPlane = f.map.data();
+    p.srcRed = f.src[0].data();
+    p.srcGreen = f.src[1].data();
+    p.srcBlue = f.src[2].data();
+    p.width = p.pitch = p.mapWidth = p.mapPitch = kW;
+    p.height = p.mapHeight = kH;
+    p.wrap = static_cast<int16_t>(wrap);
+    p.smoothPasses = static_cast<uint8_t>(passes);
+    p.displaceX = displace;
+    p.displaceY = displace * 0.5f;
+    for (auto _ : state) {
+        iRefract0(&p);
+        benchmark::DoNotOptimize(f.dst[0].data());
+    }
+    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(kW) * kH,
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(refract, typical, 0.3f, 0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, typical_wrap, 0.3f, 1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, typical_smooth2, 0.3f, 0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, typical_wrap_smooth2, 0.3f, 1, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, large_wrap, 30.0f, 1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, huge_1e7_wrap, 1e7f, 1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, huge_1e7_nowrap, 1e7f, 0, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, vanishing_1e12_wrap, 1e12f, 1, 0)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

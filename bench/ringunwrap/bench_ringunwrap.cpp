@@ -1,0 +1,52 @@
+// iPolar2Cartesian0 on a 1920x1080 frame: typical settings with wrap on and
+// off, and zooms so small that distances reach millions of pixels.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "picture.h"
+#include "ringunwrap.h"
+
+namespace {
+
+using planefx::bench::kH;
+using planefx::bench::kW;
+using Frame = planefx::bench::Picture;
+
+void unwrap(benchmark::State& state, float zoom, int wrap)
+{
+    static Frame f;
+    Polar2CartesianParams p{};
+    p.zoom = zoom;
+    p.radiusOffset = 0.0f;
+    p.angleOffset = 0.0f;
+    p.srcRed = f.src[0].data();
+    p.srcGreen = f.src[1].data();
+    p.srcBlue = f.src[2].data();
+    p.dstRed = f.dst[0].data();
+    p.dstGreen = f.dst[1].data();
+    p.dstBlue = f.dst[2].data();
+    p.pitch = p.width = kW;
+    p.height = kH;
+    p.wrap = static_cast<uint8_t>(wrap);
+    for (auto _ : state) {
+        iPolar2Cartesian0(&p);
+        benchmark::DoNotOptimize(f.dst[0].data());
+    }
+    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(kW) * kH,
+                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK_CAPTURE(unwrap, typical, 1.0f, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unwrap, typical_wrap, 1.0f, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unwrap, wide_wrap, 0.25f, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-4_wrap, 1e-4f, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-4_nowrap, 1e-4f, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-8_wrap, 1e-8f, 1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

@@ -1,0 +1,337 @@
+// The refraction module as a host sees it, against the literal reference.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+#include "lensshift.h"
+#include "module_loader.h"
+#include "planes.h"
+#include "reference.h"
+
+namespace {
+
+using planefx::test::LoadedModule;
+using planefx::test::Plane;
+using planefx::test::Rgb;
+
+// One call's planes and block. Planes hold exactly the bytes a host must
+// provide; the destination starts out random, so pixels left alone show.
+struct Scene {
+    Rgb src, dst;
+    Plane map;
+    RefractParams p{};
+
+    Scene(int width, int pitch, int height, int mapWidth, int mapPitch, int mapHeight, std::mt19937& rng)
+        // The map buffer holds mapPitch x mapHeight bytes, its last row in full.
+        : src(width, pitch, height), dst(width, pitch, height), map(mapPitch, mapPitch, mapHeight)
+    {
+        src.fill_random(rng);
+        dst.fill_random(rng);
+        map.fill_random(rng);
+        point();
+        p.width = static_cast<int16_t>(width);
+        p.pitch = static_cast<int16_t>(pitch);
+        p.height = static_cast<int16_t>(height);
+        p.mapWidth = static_cast<int16_t>(mapWidth);
+        p.mapPitch = static_cast<int16_t>(mapPitch);
+        p.mapHeight = static_cast<int16_t>(mapHeight);
+    }
+    // The module's result, from a copy of the starting destination.
+    Rgb run(iRefract0_fn fn) const
+    {
+        Scene s = *this;
+        fn(&s.p);
+        return s.dst;
+    }
+    // The literal reference's result; false where a wrap loop ran too long.
+    bool reference(Rgb& out, long cap = 1L << 18) const
+    {
+        Scene s = *this;
+        const bool known = literal::refraction(s.p, cap);
+        out = s.dst;
+        return known;
+    }
+    Scene(const Scene& o) : src(o.src), dst(o.dst), map(o.map), p(o.p) { point(); }
+    void point()
+    {
+        p.dstRed = dst.r.data();
+        p.dstGreen = dst.g.data();
+        p.dstBlue = dst.b.data();
+        p.mapPlane = map.data();
+        p.srcRed = src.r.data();
+        p.srcGreen = src.g.data();
+        p.srcBlue = src.b.data();
+    }
+};
+
+iRefract0_fn entry(const LoadedModule& m) { return m.fn<iRefract0_fn>("iRefract0"); }
+
+// The pixels of two pictures (not the bytes beyond each row's width).
+bool same_pixels(const Rgb& a, const Rgb& b)
+{
+    for (int y = 0; y < a.r.height(); ++y)
+        for (int x = 0; x < a.r.width(); ++x)
+            if (a.r.at(x, y) != b.r.at(x, y) || a.g.at(x, y) != b.g.at(x, y) || a.b.at(x, y) != b.b.at(x, y))
+                return false;
+    return true;
+}
+
+TEST(Refract, NoDisplacementCopiesExactly)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(1);
+    struct Case {
+        const char* what;
+        int mapWidth, mapPitch, mapHeight;
+        bool flatMap;
+        float dx, dy;
+    };
+    const Case cases[] = {
+        {"both factors 0", 5, 7, 3, false, 0.0f, 0.0f},
+        {"flat map, padding bytes included", 5, 7, 3, true, 3.7f, -120.0f},
+        {"a map of one sample", 1, 1, 1, false, 1e6f, -2.5f},
+    };
+    for (const Case& c : cases) {
+        Scene s(13, 16, 9, c.mapWidth, c.mapPitch, c.mapHeight, rng);
+        if (c.flatMap)
+            for (size_t i = 0; i < s.map.size(); ++i) s.map.data()[i] = 77;
+        s.p.displaceX = c.dx;
+        s.p.displaceY = c.dy;
+        EXPECT_TRUE(same_pixels(s.run(entry(module)), s.src)) << c.what;
+    }
+}
+
+// With no displacement but wrap on, 0 is moved up by one period N - 1:
+// column 0 copies column width - 1, row 0 row height - 1.
+TEST(Refract, WrapMovesColumnAndRowZeroByOnePeriod)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(2);
+    Scene s(7, 9, 5, 3, 3, 2, rng);
+    s.p.wrap = -256;  // any nonzero value
+    const Rgb out = s.run(entry(module));
+    for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 7; ++x) {
+            const int fromX = x == 0 ? 6 : x, fromY = y == 0 ? 4 : y;
+            ASSERT_EQ(out.r.at(x, y), s.src.r.at(fromX, fromY)) << x << "," << y;
+            ASSERT_EQ(out.g.at(x, y), s.src.g.at(fromX, fromY)) << x << "," << y;
+            ASSERT_EQ(out.b.at(x, y), s.src.b.at(fromX, fromY)) << x << "," << y;
+        }
+}
+
+// A width or height of 1 gives the wrap a period of 0: every pixel skipped.
+TEST(Refract, WrapWithPeriodZeroWritesNothing)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(3);
+    for (const auto [w, h] : {std::pair{1, 6}, std::pair{6, 1}, std::pair{1, 1}}) {
+        Scene s(w, w, h, 2, 2, 2, rng);
+        s.p.wrap = 1;
+        s.p.displaceX = 0.4f;
+        s.p.displaceY = -3.0f;
+        EXPECT_TRUE(s.run(entry(module)) == s.dst) << w << "x" << h;
+    }
+}
+
+// Width 10: a source column of 9.6 comes back to 9.6 and is skipped, -0.3
+// becomes 8.7 and -9.2 becomes 8.8. A 2x1 map of 2 and 0 has mean 1, so
+// d is +1 in even columns and -1 in odd ones and sx = x -+ displaceX.
+TEST(Refract, WrapExamplesOfWidthTen)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(4);
+    struct Case {
+        float displaceX;
+        int x;
+        float sx;  // after the wrap; negative: skipped
+    };
+    const Case cases[] = {{0.6f, 9, -1.0f}, {0.3f, 0, 8.7f}, {9.2f, 0, 8.8f}, {0.5f, 1, 1.5f}};
+    for (const Case& c : cases) {
+        Scene s(10, 10, 2, 2, 2, 1, rng);
+        s.map.data()[0] = 2;
+        s.map.data()[1] = 0;
+        s.p.wrap = 1;
+        s.p.displaceX = c.displaceX;
+        const Rgb out = s.run(entry(module));
+        // Row 1 stays row 1 (sy = 1, no displacement down).
+        if (c.sx < 0) {
+            EXPECT_EQ(out.r.at(c.x, 1), s.dst.r.at(c.x, 1)) << c.displaceX;
+            continue;
+        }
+        const int ix = static_cast<int>(c.sx);
+        const uint8_t want = literal::bilinear(s.src.r.data(), 10, ix, ix + 1, 1, 1, literal::fmod33(c.sx), 0.0f);
+        EXPECT_EQ(out.r.at(c.x, 1), want) << c.displaceX;
+    }
+}
+
+// Positions exactly on the last column and row read that column or row as
+// their own neighbour; with pitch == width the next byte is past the plane.
+TEST(Refract, LastColumnAndRowSampleWithoutReadingBeyond)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(5);
+    Scene s(6, 6, 4, 6, 6, 4, rng);
+    for (size_t i = 0; i < s.map.size(); ++i) s.map.data()[i] = 100;
+    s.map.at(4, 2) = 98;   // d = -2 there: the source is (5, 3), the last pixel
+    s.map.at(0, 0) = 102;  // keeps the mean at 100
+    s.p.displaceX = s.p.displaceY = 0.5f;
+    Rgb want;
+    ASSERT_TRUE(s.reference(want));
+    const Rgb out = s.run(entry(module));
+    EXPECT_TRUE(out == want);
+    EXPECT_EQ(out.r.at(4, 2), s.src.r.at(5, 3));
+}
+
+// The smoothing threshold: both named differences of the channel sums must
+// exceed 64; exactly 64 does not count.
+TEST(Refract, SmoothingNeedsDifferencesAbove64)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(6);
+    struct Case {
+        int up, right, down;  // red of the three neighbours; everything else 0
+        int centre;           // expected red of the centre afterwards
+    };
+    const Case cases[] = {
+        {65, 65, 0, (65 * 65 + 65 * 65) / 130 / 2},     // up and right
+        {64, 65, 0, 0},                                  // up exactly 64, down 0
+        {64, 65, 100, (65 * 65 + 100 * 100) / 165 / 2},  // right and down
+        {200, 64, 200, 0},                               // right exactly 64
+        {255, 90, 0, (255 * 255 + 90 * 90) / 345 / 2},
+    };
+    for (const Case& c : cases) {
+        Scene s(3, 3, 3, 1, 1, 1, rng);
+        for (Plane* pl : {&s.src.r, &s.src.g, &s.src.b})
+            for (int i = 0; i < 9; ++i) pl->data()[i] = 0;
+        s.src.r.at(1, 0) = static_cast<uint8_t>(c.up);
+        s.src.r.at(2, 1) = static_cast<uint8_t>(c.right);
+        s.src.r.at(1, 2) = static_cast<uint8_t>(c.down);
+        s.p.smoothPasses = 1;
+        const Rgb out = s.run(entry(module));
+        EXPECT_EQ(out.r.at(1, 1), c.centre) << c.up << " " << c.right << " " << c.down;
+        Rgb want;
+        ASSERT_TRUE(s.reference(want));
+        EXPECT_TRUE(out == want);
+    }
+}
+
+TEST(Refract, SmoothingLeavesPicturesOfTwoOrFewerRowsOrColumns)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(7);
+    for (const auto [w, h] : {std::pair{2, 7}, std::pair{7, 2}, std::pair{1, 1}, std::pair{2, 2}}) {
+        Scene s(w, w + 1, h, 1, 1, 1, rng);
+        s.p.smoothPasses = 255;
+        EXPECT_TRUE(same_pixels(s.run(entry(module)), s.src)) << w << "x" << h;
+    }
+}
+
+// A map without samples, or whose buffer size is 0 or less: nothing is
+// read (the map pointer is null) and nothing written.
+TEST(Refract, MapWithoutSamplesLeavesEverythingAlone)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(8);
+    const int shapes[][3] = {{0, 4, 4}, {-2, 4, 4}, {4, 4, 0}, {4, 4, -1}, {4, 0, 4}, {4, -4, 4}};
+    for (const auto& m : shapes) {
+        Scene s(5, 5, 5, 1, 1, 1, rng);
+        s.p.mapPlane = nullptr;
+        s.p.mapWidth = static_cast<int16_t>(m[0]);
+        s.p.mapPitch = static_cast<int16_t>(m[1]);
+        s.p.mapHeight = static_cast<int16_t>(m[2]);
+        s.p.smoothPasses = 3;
+        Rgb before = s.dst;
+        entry(module)(&s.p);
+        EXPECT_TRUE(s.dst == before) << m[0] << " " << m[1] << " " << m[2];
+    }
+}
+
+// The mean's byte sum is kept in 64 bits: 32767 x 300 bytes of 255 would
+// overflow 32 bits, and a wrong mean would displace a flat map's picture.
+TEST(Refract, MeanOfAMapBeyond32BitSums)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(9);
+    Scene s(4, 4, 4, 1, 1, 1, rng);
+    s.map = Plane(32767, 32767, 300, 255);
+    s.p.mapWidth = s.p.mapPitch = 32767;
+    s.p.mapHeight = 300;
+    s.p.displaceX = s.p.displaceY = 1000.0f;
+    EXPECT_TRUE(same_pixels(s.run(entry(module)), s.src));
+}
+
+float random_factor(std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    const float sign = rng() & 1 ? 1.0f : -1.0f;
+    switch (rng() % 10) {
+    case 0: return 0.0f;
+    case 1: return sign * unit(rng) * 0.05f;
+    case 2: case 3: case 4: return sign * unit(rng) * 0.3f;
+    case 5: return sign * unit(rng) * 3.0f;
+    case 6: return sign * unit(rng) * 500.0f;
+    case 7: return sign * std::ldexp(unit(rng), 20 + static_cast<int>(rng() % 100));  // steps vanish
+    case 8: return rng() & 1 ? sign * INFINITY : NAN;
+    default: return sign * 1e-30f;
+    }
+}
+
+// Random pictures, maps and settings: wrap on and off, smoothing, small,
+// negative, huge and non-finite factors, maps larger and smaller than the
+// picture, padded rows.
+TEST(Refract, MatchesLiteralReferenceOnRandomPictures)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(10);
+    int compared = 0;
+    for (int i = 0; i < 600; ++i) {
+        const int w = 1 + rng() % 12, h = 1 + rng() % 12;
+        const int mw = 1 + rng() % 14, mh = 1 + rng() % 14;
+        Scene s(w, w + rng() % 3, h, mw, mw + rng() % 3, mh, rng);
+        if (rng() % 3 == 0)  // a few levels only: many pixels at the mean
+            for (size_t j = 0; j < s.map.size(); ++j) s.map.data()[j] = static_cast<uint8_t>(100 + rng() % 3);
+        s.p.displaceX = random_factor(rng);
+        s.p.displaceY = random_factor(rng);
+        s.p.wrap = static_cast<int16_t>(rng() % 2);
+        const int passes[] = {0, 0, 1, 2, 7};
+        s.p.smoothPasses = static_cast<uint8_t>(passes[rng() % 5]);
+        Rgb want;
+        if (!s.reference(want)) continue;
+        ++compared;
+        ASSERT_TRUE(s.run(entry(module)) == want)
+            << "case " << i << ": " << w << "x" << h << " map " << mw << "x" << mh << " wrap " << s.p.wrap
+            << " factors " << s.p.displaceX << ", " << s.p.displaceY << " passes " << int(s.p.smoothPasses);
+    }
+    EXPECT_GT(compared, 500);
+}
+
+// A full-HD frame with a huge displacement and wrap on: coordinates up to
+// 2.5e9 wrap in bounded time. Spot checks against the literal loops.
+TEST(Refract, FullHdFrameWithHugeDisplacementWraps)
+{
+    LoadedModule module("lensshift");
+    std::mt19937 rng(11);
+    Scene s(1920, 1920, 1080, 64, 64, 64, rng);
+    s.p.displaceX = 1e7f;
+    s.p.displaceY = 3e5f;
+    s.p.wrap = 1;
+    const Rgb out = s.run(entry(module));
+    const float mean = literal::refraction_map_mean(s.p);
+    int checked = 0;
+    for (int i = 0; i < 40; ++i) {
+        const int x = rng() % 1920, y = rng() % 1080;
+        uint8_t v[3];
+        const literal::Pixel r = literal::refraction_pixel(s.p, mean, x, y, 1L << 21, v);
+        if (r == literal::Pixel::Unknown) continue;
+        ++checked;
+        if (r == literal::Pixel::Written)
+            EXPECT_EQ(out.r.at(x, y), v[0]) << x << "," << y;
+        else
+            EXPECT_EQ(out.r.at(x, y), s.dst.r.at(x, y)) << x << "," << y;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Plain transcriptions of the rules of the two geometric effects, written
+// step by step as they are stated and with nothing taken in bulk, for
+// differential tests: the wrap loops (with an iteration cap), fmod33 and the
+// bilinear sample. Slow on purpose. Shared by the lensshift and ringunwrap
+// tests.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace literal {
+
+// Truncation toward zero to int32, saturating at the limits.
+inline int32_t trunc_i32(float v)
+{
+    const double d = v;
+    if (std::isnan(d)) return 0;
+    if (d >= 2147483648.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(d);
+}
+
+// The lower wrap loop's k: only the low 16 bits count, read as signed.
+inline int k16(float s)
+{
+    const int low = static_cast<int>(static_cast<uint32_t>(trunc_i32(s)) & 0xFFFFu);
+    return low >= 32768 ? low - 65536 : low;
+}
+
+inline float fmod33(float v)
+{
+    uint32_t u;
+    if (v >= 2147483648.0f)
+        u = static_cast<uint32_t>(trunc_i32(v - 2147483648.0f)) + 2147483648u;
+    else
+        u = static_cast<uint32_t>(trunc_i32(v));
+    return static_cast<float>(static_cast<double>(v) - static_cast<double>(static_cast<float>(u)));
+}
+
+enum class End { Done, Never, Capped };
+
+struct Wrapped {
+    End end;
+    float s;
+    long steps;
+};
+
+// Never: a step left s unchanged, so the loop would repeat it for ever.
+// Capped: still going after `cap` steps.
+inline Wrapped wrap_refraction(float s, int N, long cap)
+{
+    const float P = static_cast<float>(N - 1);
+    long steps = 0;
+    while (static_cast<double>(s) >= N - 0.5) {
+        const float t = s - P;
+        if (t == s) return {End::Never, s, steps};
+        s = t;
+        if (++steps > cap) return {End::Capped, s, steps};
+    }
+    while (k16(s) <= 0) {
+        const float t = s + P;
+        if (t == s) return {End::Never, s, steps};
+        s = t;
+        if (++steps > cap) return {End::Capped, s, steps};
+    }
+    return {End::Done, s, steps};
+}
+
+inline Wrapped wrap_polar(float s, int N, long cap)
+{
+    long steps = 0;
+    while (static_cast<double>(s) > N - 0.1) {
+        const float t = static_cast<float>(static_cast<double>(s) - (N - 1.2));
+        if (t == s) return {End::Never, s, steps};
+        s = t;
+        if (++steps > cap) return {End::Capped, s, steps};
+    }
+    while (k16(s) <= 0) {
+        const float t = static_cast<float>(static_cast<double>(s) + (N - 1.2));
+        if (t == s) return {End::Never, s, steps};
+        s = t;
+        if (++steps > cap) return {End::Capped, s, steps};
+    }
+    return {End::Done, s, steps};
+}
+
+// The bilinear sample of one plane: columns ix and ixRight of rows iy and
+// iyLower, fractions fx and fy.
+inline uint8_t bilinear(const uint8_t* plane, int pitch, int ix, int ixRight, int iy, int iyLower, float fx, float fy)
+{
+    const int TL = plane[iy * pitch + ix], TR = plane[iy * pitch + ixRight];
+    const int BL = plane[iyLower * pitch + ix], BR = plane[iyLower * pitch + ixRight];
+    const double top = std::fma(1.0 - static_cast<double>(fx), TL, static_cast<double>(fx * static_cast<float>(TR)));
+    const double bottom = std::fma(1.0 - static_cast<double>(fx), BL, static_cast<double>(fx * static_cast<float>(BR)));
+    const double v = std::fma(1.0 - static_cast<double>(fy), top, static_cast<double>(fy) * bottom);
+    return static_cast<uint8_t>(static_cast<int>(v));
+}
+
+}  // namespace literal

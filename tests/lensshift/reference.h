@@ -1,0 +1,99 @@
+// The refraction effect transcribed plainly, pixel by pixel, for
+// differential tests against the module.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "lensshift.h"
+#include "literal.h"
+
+namespace literal {
+
+inline float refraction_map_mean(const RefractParams& p)
+{
+    const int count = p.mapPitch * p.mapHeight;
+    int64_t sum = 0;
+    for (int i = 0; i < count; ++i) sum += p.mapPlane[i];
+    return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
+}
+
+enum class Pixel { Written, Skipped, Unknown };
+
+// The displacement pass at (x, y); Unknown when a wrap loop ran past `cap`.
+inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, long cap, uint8_t out[3])
+{
+    const int m = p.mapPlane[(y % p.mapHeight) * p.mapPitch + x % p.mapWidth];
+    const float d = static_cast<float>(m - static_cast<double>(mean));
+    float sx = static_cast<float>(x - static_cast<double>(static_cast<float>(static_cast<double>(p.displaceX) * d)));
+    float sy = static_cast<float>(y - static_cast<double>(static_cast<float>(static_cast<double>(p.displaceY) * d)));
+    if (!std::isfinite(sx) || !std::isfinite(sy)) return Pixel::Skipped;
+    if (p.wrap != 0) {
+        const Wrapped wx = wrap_refraction(sx, p.width, cap);
+        if (wx.end == End::Capped) return Pixel::Unknown;
+        if (wx.end == End::Never) return Pixel::Skipped;
+        const Wrapped wy = wrap_refraction(sy, p.height, cap);
+        if (wy.end == End::Capped) return Pixel::Unknown;
+        if (wy.end == End::Never) return Pixel::Skipped;
+        sx = wx.s;
+        sy = wy.s;
+    }
+    const float fx = fmod33(sx), fy = fmod33(sy);
+    const float lastCol = static_cast<float>(p.width - 1), lastRow = static_cast<float>(p.height - 1);
+    if (sx < 0 || sx > lastCol || sy < 0 || sy > lastRow) return Pixel::Skipped;
+    const int ix = trunc_i32(sx), iy = trunc_i32(sy);
+    const int ixRight = sx < lastCol ? ix + 1 : ix;
+    const int iyLower = sy < lastRow ? iy + 1 : iy;
+    const uint8_t* src[3] = {p.srcRed, p.srcGreen, p.srcBlue};
+    for (int c = 0; c < 3; ++c) out[c] = bilinear(src[c], p.pitch, ix, ixRight, iy, iyLower, fx, fy);
+    return Pixel::Written;
+}
+
+inline void refraction_smooth_pass(const RefractParams& p)
+{
+    uint8_t* dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+    auto at = [&](int c, int x, int y) -> uint8_t& { return dst[c][y * p.pitch + x]; };
+    for (int y = 1; y <= p.height - 2; ++y)
+        for (int x = 1; x <= p.width - 2; ++x) {
+            int centre[3], up[3], right[3], down[3];
+            for (int c = 0; c < 3; ++c) {
+                centre[c] = at(c, x, y);
+                up[c] = at(c, x, y - 1);
+                right[c] = at(c, x + 1, y);
+                down[c] = at(c, x, y + 1);
+            }
+            const int sC = centre[0] + centre[1] + centre[2];
+            const int dUp = std::abs(up[0] + up[1] + up[2] - sC);
+            const int dRight = std::abs(right[0] + right[1] + right[2] - sC);
+            const int dDown = std::abs(down[0] + down[1] + down[2] - sC);
+            if (dUp > 64 && dRight > 64) {
+                for (int c = 0; c < 3; ++c)
+                    at(c, x, y) = static_cast<uint8_t>(((up[c] * dUp + right[c] * dRight) / (dUp + dRight) + centre[c]) / 2);
+            } else if (dRight > 64 && dDown > 64) {
+                for (int c = 0; c < 3; ++c)
+                    at(c, x, y) = static_cast<uint8_t>(((right[c] * dRight + down[c] * dDown) / (dRight + dDown) + centre[c]) / 2);
+            }
+        }
+}
+
+// The whole effect into p's destination planes. False (planes part done)
+// when some wrap loop ran past `cap`.
+inline bool refraction(const RefractParams& p, long cap)
+{
+    if (p.mapWidth < 1 || p.mapHeight < 1 || p.mapPitch * p.mapHeight <= 0) return true;
+    if (p.width <= 0 || p.height <= 0) return true;
+    const float mean = refraction_map_mean(p);
+    uint8_t* dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            uint8_t v[3];
+            const Pixel r = refraction_pixel(p, mean, x, y, cap, v);
+            if (r == Pixel::Unknown) return false;
+            if (r == Pixel::Written)
+                for (int c = 0; c < 3; ++c) dst[c][y * p.pitch + x] = v[c];
+        }
+    for (int pass = 0; pass < p.smoothPasses; ++pass) refraction_smooth_pass(p);
+    return true;
+}
+
+}  // namespace literal
