@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -48,7 +49,17 @@ struct Entry {
     std::vector<std::string> args;  // after the effect name, inputs and output included
 };
 
-std::vector<Entry> entries() {
+std::string num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.3g", v);
+    return buf;
+}
+
+// Settings in pixels scale with the picture, so every size looks alike;
+// at the default 640x400 they are round numbers.
+std::vector<Entry> entries(int width, int height) {
+    const double unit = std::min(width, height) / 400.0;
+    const double across = width / 640.0;
     return {
         {"toneshift", "Hue turned by a third", "Red becomes green, green blue, blue red; greys stay grey.",
          {"--hue", "85", "source.png", "toneshift-hue.png"}},
@@ -62,15 +73,15 @@ std::vector<Entry> entries() {
          {"--red", "r*(v=1.1-1.8*((x/width-0.5)^2+(y/height-0.5)^2))", "--green", "g*v", "--blue", "b*v",
           "source.png", "formulatint-vignette.png"}},
         {"lensshift", "Refraction through a rippled height map", "The map's bumps bend the picture like glass.",
-         {"--map", "height-map.png", "--displace-x", "0.3", "--displace-y", "0.3", "--smooth", "1", "source.png",
-          "lensshift.png"}},
+         {"--map", "height-map.png", "--displace-x", num(0.3 * unit), "--displace-y", num(0.3 * unit), "--smooth", "1",
+          "source.png", "lensshift.png"}},
         {"lensshift", "Strong refraction with wrap-around", "Shifts far past the edges wrap around the picture.",
-         {"--map", "height-map.png", "--displace-x", "1.5", "--displace-y", "1", "--wrap", "source.png",
-          "lensshift-wrap.png"}},
+         {"--map", "height-map.png", "--displace-x", num(1.2 * unit), "--displace-y", num(0.8 * unit), "--wrap",
+          "source.png", "lensshift-wrap.png"}},
         {"ringunwrap", "Polar unwrap", "Angle across, distance from the centre up; the target's rings become bands.",
          {"source.png", "ringunwrap.png"}},
         {"ringunwrap", "Unwrap, zoomed, with wrap-around", "Zoom 0.5 reaches twice as far; outside the picture wraps.",
-         {"--zoom", "0.5", "--angle-offset", "100", "--wrap", "source.png", "ringunwrap-wrap.png"}},
+         {"--zoom", "0.5", "--angle-offset", num(100 * across), "--wrap", "source.png", "ringunwrap-wrap.png"}},
         {"mattemix", "Green-screen key under a soft matte",
          "The foreground's exact backdrop green is left out; the matte fades it towards the edges.",
          {"--mode", "key", "--key", "0,200,0", "--foreground", "foreground.png", "--alpha", "matte.png", "source.png",
@@ -135,7 +146,7 @@ int run_demo(const DemoOptions& o) {
             "<figcaption>matte.png, for mattemix</figcaption></figure>\n";
 
     int status = 0;
-    for (const Entry& e : entries()) {
+    for (const Entry& e : entries(w, h)) {
         std::vector<std::string> shown = {e.effect};
         shown.insert(shown.end(), e.args.begin(), e.args.end());
         // Same command, with the gallery's own paths and the modules in use.

@@ -615,6 +615,10 @@ struct Writer::Impl {
             av_dict_set(&codec_opts, "slices", "16", 0);
             av_dict_set(&codec_opts, "slicecrc", "1", 0);
         }
+        // Paeth prediction makes PNGs of photographs and gradients about a
+        // third smaller than FFmpeg's default of none.
+        if (std::strcmp(codec->name, "png") == 0 || std::strcmp(codec->name, "apng") == 0)
+            av_dict_set(&codec_opts, "pred", "paeth", 0);
         for (const auto& [k, v] : settings.codec_options) av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
         AVDictionary* opts = nullptr;
         av_dict_copy(&opts, codec_opts, 0);

@@ -28,6 +28,17 @@ awk -v dir="$work" '
 
 export PATH="$build/bin:$PATH" HOME="$work/home"
 fxhost demo gallery >/dev/null
+
+# The command beside each picture of the effects table, run in the gallery,
+# must make that picture again.
+grep -o '<br>`fxhost [^`]*`' "$readme" | sed 's/^<br>`//; s/`$//' > effects.sh
+[ -s effects.sh ] || { echo "no effect commands found in $readme" >&2; exit 1; }
+mkdir again
+while read -r line; do
+  out=${line##* }
+  (cd gallery && eval "${line% *} ../again/$out")
+  cmp "gallery/$out" "again/$out"
+done < effects.sh
 for f in section-*.sh; do
   (cd "$work" && bash -euo pipefail -x "$f")
 done
