@@ -164,7 +164,7 @@ int run_demo(const DemoOptions& o) {
             continue;
         }
         const std::string& out = e.args.back();
-        html += "<section><h2>" + html_escape(e.title) + "</h2><p>" + html_escape(e.note) + "</p><code>" +
+        html += "<section><h2>" + std::string(e.effect) + ": " + html_escape(e.title) + "</h2><p>" + html_escape(e.note) + "</p><code>" +
                 html_escape(line) + "</code>\n";
         html += "<figure><img src=\"source.png\" alt=\"before\"><figcaption>before</figcaption></figure>";
         html += "<figure><img src=\"" + html_escape(out) + "\" alt=\"after\"><figcaption>after: " + html_escape(out) +

@@ -34,7 +34,8 @@ private:
 
 constexpr const char* kLanguage =
     "Each text is an expression over the pixel's r, g, b (0 to 255), its position x, y, the picture's "
-    "width and height, and frame (the frame number from 0). Operators: + - * / ^ ( ) and = to assign a "
+    "width and height, and frame (the frame number from 0; the block holds 16 bits, so frame 32768 is "
+    "passed as -32768 and the count wraps every 65536 frames). Operators: + - * / ^ ( ) and = to assign a "
     "variable; functions: sin cos atan ln exp sqrt abs sig rnd; constants pi and e. A text may hold "
     "several lines (separated by newlines); its value is that of its last line. Variables keep their "
     "values from pixel to pixel and frame to frame, so frames run in order on one thread. The result is "

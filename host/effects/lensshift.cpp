@@ -22,7 +22,7 @@ public:
     }
 
     void prepare(Frame& f) override {
-        const Picture* map = f.inputs[map_].get();
+        const std::shared_ptr<const Picture>& map = f.inputs[map_];
         if (map == checked_) return;
         // The effect sums every map byte in 32 bits for the mean; a map
         // whose sum would not fit gives a wrong mean, so it is refused.
@@ -61,7 +61,7 @@ private:
     std::size_t map_;
     Value fill_;
     std::string map_name_;
-    const Picture* checked_ = nullptr;
+    std::shared_ptr<const Picture> checked_;  // held, so its address is not reused
     RefractParams base_{};
 };
 
