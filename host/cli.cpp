@@ -60,7 +60,7 @@ void add_common_options(CLI::App* sub, CommonOptions& c) {
         ->type_name("INPUT");
     sub->add_option("output", c.output,
                     "output file; the format follows from its name (.png, .mkv, ...); out%04d.png for a sequence; "
-                    "- for standard output (NUT)")
+                    "- for standard output (raw planes in NUT)")
         ->required()
         ->type_name("OUTPUT");
     sub->add_option("-j,--jobs", c.jobs, "frames processed at once (default: one per core)")->type_name("N");
@@ -99,7 +99,7 @@ const char* kFooter =
     "  fxhost demo                                   render the gallery into ./gallery\n"
     "  fxhost list                                   the effects and their parameters\n"
     "  fxhost toneshift --hue 85 in.png out.png\n"
-    "  ffmpeg -i in.mp4 -f nut - | fxhost ringunwrap - - | ffmpeg -i - out.mp4\n"
+    "  ffmpeg -i in.mp4 -c:v rawvideo -f nut - | fxhost ringunwrap - - | ffmpeg -i - out.mp4\n"
     "\n"
     "Modules are loaded from --modules DIR, else $PLANEFX_MODULE_DIR, else the installation's\n"
     "lib/planefx or the build tree's modules directory, next to the program's own directory.";

@@ -141,6 +141,12 @@ struct Effect {
     std::unique_ptr<Runner> (*make)(const Module& module, const std::vector<Value>& values);
 };
 
+// Effect::make for a Runner whose constructor takes (effect, module, values).
+template <class R, const Effect& E>
+std::unique_ptr<Runner> make_runner(const Module& module, const std::vector<Value>& values) {
+    return std::make_unique<R>(E, module, values);
+}
+
 // All effects, in the order of `fxhost list`.
 const std::vector<const Effect*>& effects();
 const Effect* find_effect(const std::string& name);

@@ -275,6 +275,9 @@ Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<
             throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
         if (st.st_size == 0) throw Failure(display_name(path) + " is empty");
     }
+    if (is_pipe(path) && isatty(STDIN_FILENO))
+        throw UsageError("refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
+                         "-c:v rawvideo -f nut - | fxhost ...");
     const std::string url = is_pipe(path) ? "pipe:0" : path;
     int rc = avformat_open_input(&m.fmt, url.c_str(), nullptr, nullptr);
     if (rc < 0) {
@@ -397,6 +400,7 @@ constexpr LosslessChoice kLossless[] = {
     {"ffv1", nullptr, nullptr},  // options by picture size, see ffv1_options
     {"libx264rgb", "qp", "0"},
     {"libvpx-vp9", "lossless", "1"},
+    {"libwebp", "lossless", "1"},
 };
 
 bool is_still_format(const AVOutputFormat* f) {
@@ -484,7 +488,10 @@ struct Writer::Impl {
                                  " video\nChoose another codec, or another container (.mkv holds most).");
             return;
         }
-        if (is_still_format(ofmt)) {
+        if (is_pipe(path) && settings.format.empty()) {
+            // Raw planes: the cheapest lossless way through a pipe.
+            codec = avcodec_find_encoder(AV_CODEC_ID_RAWVIDEO);
+        } else if (is_still_format(ofmt)) {
             AVCodecID id = std::strcmp(ofmt->name, "apng") == 0
                                ? AV_CODEC_ID_APNG
                                : av_guess_codec(ofmt, nullptr, is_pipe(path) ? "x.png" : path.c_str(), nullptr,
@@ -502,10 +509,8 @@ struct Writer::Impl {
             if (!codec) {
                 codec = avcodec_find_encoder(ofmt->video_codec);
                 if (codec)
-                    std::fprintf(stderr,
-                                 "fxhost: warning: the %s format holds no lossless codec that is available; "
-                                 "writing %s\n",
-                                 ofmt->name, codec->name);
+                    std::fprintf(stderr, "fxhost: warning: %s cannot hold the pictures without loss; writing %s\n",
+                                 display_name(path).c_str(), codec->name);
             }
         }
         if (!codec)

@@ -59,9 +59,7 @@ const Effect formulatint_effect{
                        PLANEFX_FIELD(MathColorParams, blueExpr)),
         },
     .in_order = true,
-    .make = [](const Module& m, const std::vector<Value>& v) -> std::unique_ptr<Runner> {
-        return std::make_unique<FormulatintRunner>(formulatint_effect, m, v);
-    },
+    .make = &make_runner<FormulatintRunner, formulatint_effect>,
 };
 
 }  // namespace planefx::host

@@ -95,9 +95,7 @@ const Effect lensshift_effect{
                          "source picture)",
                          Field{"dstRed, dstGreen, dstBlue", nullptr}),
         },
-    .make = [](const Module& m, const std::vector<Value>& v) -> std::unique_ptr<Runner> {
-        return std::make_unique<LensshiftRunner>(lensshift_effect, m, v);
-    },
+    .make = &make_runner<LensshiftRunner, lensshift_effect>,
 };
 
 }  // namespace planefx::host

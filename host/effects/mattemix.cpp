@@ -131,9 +131,7 @@ const Effect mattemix_effect{
             colour_param("key-upper", "255,255,255", "upper bounds of the ranges (modes range-outside, range-inside)",
                          Field{"keyRedUpper, keyGreenUpper, keyBlueUpper", &fill_key_upper}),
         },
-    .make = [](const Module& m, const std::vector<Value>& v) -> std::unique_ptr<Runner> {
-        return std::make_unique<MattemixRunner>(mattemix_effect, m, v);
-    },
+    .make = &make_runner<MattemixRunner, mattemix_effect>,
 };
 
 }  // namespace planefx::host

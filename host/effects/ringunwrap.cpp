@@ -65,9 +65,7 @@ const Effect ringunwrap_effect{
                          "source picture)",
                          Field{"dstRed, dstGreen, dstBlue", nullptr}),
         },
-    .make = [](const Module& m, const std::vector<Value>& v) -> std::unique_ptr<Runner> {
-        return std::make_unique<RingunwrapRunner>(ringunwrap_effect, m, v);
-    },
+    .make = &make_runner<RingunwrapRunner, ringunwrap_effect>,
 };
 
 }  // namespace planefx::host

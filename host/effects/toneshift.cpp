@@ -48,9 +48,7 @@ const Effect toneshift_effect{
             int_param("lightness", -255, 255, "0", "lightness shift in 1/255 of the full range",
                       PLANEFX_FIELD(HslParams, lightnessShift)),
         },
-    .make = [](const Module& m, const std::vector<Value>& v) -> std::unique_ptr<Runner> {
-        return std::make_unique<ToneshiftRunner>(toneshift_effect, m, v);
-    },
+    .make = &make_runner<ToneshiftRunner, toneshift_effect>,
 };
 
 }  // namespace planefx::host
