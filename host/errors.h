@@ -19,6 +19,15 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Raised when SIGINT or SIGTERM stops a run.
+struct Interrupted : Failure {
+    Interrupted() : Failure("interrupted") {}
+};
+
+// Set by the signal handler of a run; reading and writing stop when it is.
+bool stop_requested();
+void request_stop(bool stop);
+
 // Exit statuses of the program.
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;

@@ -14,6 +14,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -107,6 +108,18 @@ bool is_yuv(AVPixelFormat f) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> stop_flag{false};
+
+// FFmpeg asks this while it waits for input or output, so a signal can
+// stop a run that waits on a pipe.
+extern "C" int interrupt_callback(void*) { return stop_flag ? 1 : 0; }
+const AVIOInterruptCB kInterrupt = {interrupt_callback, nullptr};
+}  // namespace
+
+bool stop_requested() { return stop_flag; }
+void request_stop(bool stop) { stop_flag = stop; }
 
 void set_media_verbose(bool verbose) {
     std::lock_guard lock(log_mutex);
@@ -209,6 +222,7 @@ struct Reader::Impl {
     }
 
     [[noreturn]] void corrupt(int rc) const {
+        if (stop_requested()) throw Interrupted();
         throw Failure(display_name(path) + " is corrupt or truncated: " + av_error(rc) +
                       "\nCheck the file, e.g. with ffmpeg -v error -i FILE -f null -");
     }
@@ -279,8 +293,12 @@ Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<
         throw UsageError("refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
                          "-c:v rawvideo -f nut - | fxhost ...");
     const std::string url = is_pipe(path) ? "pipe:0" : path;
+    m.fmt = avformat_alloc_context();
+    if (!m.fmt) throw std::bad_alloc();
+    m.fmt->interrupt_callback = kInterrupt;
     int rc = avformat_open_input(&m.fmt, url.c_str(), nullptr, nullptr);
     if (rc < 0) {
+        if (stop_requested()) throw Interrupted();
         std::string why = av_error(rc);
         if (is_pattern(path) && rc == AVERROR(ENOENT))
             throw Failure("cannot read the picture sequence " + display_name(path) + ": no file matches it");
@@ -452,6 +470,7 @@ struct Writer::Impl {
     }
 
     [[noreturn]] void fail(const std::string& what, int rc) const {
+        if (stop_requested()) throw Interrupted();
         throw Failure("cannot write " + display_name(settings.path) + ": " + what + ": " + av_error(rc));
     }
 
@@ -557,8 +576,9 @@ struct Writer::Impl {
         int rc = avformat_alloc_output_context2(&mux, ofmt, nullptr, url.c_str());
         if (rc < 0) fail("cannot set up the " + std::string(ofmt->name) + " format", rc);
         mux->flags |= AVFMT_FLAG_BITEXACT;
+        mux->interrupt_callback = kInterrupt;
         if (!(ofmt->flags & AVFMT_NOFILE)) {
-            rc = avio_open(&mux->pb, url.c_str(), AVIO_FLAG_WRITE);
+            rc = avio_open2(&mux->pb, url.c_str(), AVIO_FLAG_WRITE, &kInterrupt, nullptr);
             if (rc < 0) fail("cannot open it", rc);
         }
     }

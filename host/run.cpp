@@ -164,16 +164,14 @@ private:
     std::thread thread_;
 };
 
-std::atomic<bool> interrupted{false};
-
-extern "C" void on_signal(int) { interrupted = true; }
+extern "C" void on_signal(int) { request_stop(true); }
 
 // Catches SIGINT and SIGTERM for the length of a run, so the run can stop
 // between frames and remove its temporary output.
 class SignalGuard {
 public:
     SignalGuard() {
-        interrupted = false;
+        request_stop(false);
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -225,6 +223,7 @@ int default_jobs() {
 RunStats run_effect(const Effect& effect, const std::vector<Value>& values, const RunOptions& options) {
     const auto start = std::chrono::steady_clock::now();
     const std::string& out = options.output.path;
+    SignalGuard signals;
 
     // Every input, with the option that names it.
     std::vector<std::pair<std::string, std::string>> inputs = {{"input", options.input}};
@@ -280,9 +279,8 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         }
     });
 
-    SignalGuard signals;
     for (std::int64_t index = 0;; ++index) {
-        if (interrupted) throw Interrupted();
+        if (stop_requested()) throw Interrupted();
         std::unique_ptr<Slot> slot = queue.spare();
         if (!slot) break;  // the encoder has stopped
         if (!reader.read(slot->decoded)) break;
@@ -316,7 +314,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     queue.close();
     encoder.join();
     if (encoder_error) std::rethrow_exception(encoder_error);
-    if (interrupted) throw Interrupted();
+    if (stop_requested()) throw Interrupted();
     writer.finish();
     progress.finish(written);
     return RunStats{written, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};

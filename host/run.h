@@ -29,9 +29,4 @@ struct RunStats {
 // Throws UsageError or Failure; the output exists only when it returns.
 RunStats run_effect(const Effect& effect, const std::vector<Value>& values, const RunOptions& options);
 
-// Raised when SIGINT or SIGTERM stops a run.
-struct Interrupted : Failure {
-    Interrupted() : Failure("interrupted") {}
-};
-
 }  // namespace planefx::host
