@@ -1,7 +1,6 @@
 #include "cli.h"
 
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -21,13 +20,20 @@ namespace {
 
 const char* type_name(const Param& p) {
     switch (p.kind) {
-        case Kind::Int: return "INT";
-        case Kind::Float: return "NUMBER";
-        case Kind::Flag: return "";
-        case Kind::Colour: return "COLOUR";
-        case Kind::Text: return "EXPR";
-        case Kind::Choice: return "MODE";
-        case Kind::File: return "FILE";
+        case Kind::Int:
+            return "INT";
+        case Kind::Float:
+            return "NUMBER";
+        case Kind::Flag:
+            return "";
+        case Kind::Colour:
+            return "COLOUR";
+        case Kind::Text:
+            return "EXPR";
+        case Kind::Choice:
+            return "MODE";
+        case Kind::File:
+            return "FILE";
     }
     return "";
 }
@@ -82,7 +88,8 @@ std::string list_text() {
     for (const Effect* e : effects()) {
         s += std::string(e->name) + ": " + e->summary + "   (" + e->name + ".so, entry " + e->entry + ")\n";
         for (const Param& p : e->params) {
-            std::string opt = "--" + std::string(p.name) + (p.kind == Kind::Flag ? "" : " " + std::string(type_name(p)));
+            std::string opt =
+                "--" + std::string(p.name) + (p.kind == Kind::Flag ? "" : " " + std::string(type_name(p)));
             char buf[64];
             std::snprintf(buf, sizeof buf, "  %-24s", opt.c_str());
             s += buf + option_help(p) + "\n";
@@ -117,7 +124,9 @@ std::string first_command(const std::vector<std::string>& args) {
     return "";
 }
 
-bool known_command(const std::string& name) { return name == "list" || name == "demo" || find_effect(name); }
+bool known_command(const std::string& name) {
+    return name == "list" || name == "demo" || find_effect(name);
+}
 
 // Names the first argument that neither the command nor fxhost itself takes.
 std::string unexpected(const CLI::App& sub, const std::vector<std::string>& args) {
@@ -158,7 +167,8 @@ std::string shell_line(const std::vector<std::string>& args) {
     std::string s = "fxhost";
     for (const std::string& a : args) {
         bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("-_.,/=%+:#").find(c) != std::string_view::npos;
+            return std::isalnum(static_cast<unsigned char>(c)) ||
+                   std::string_view("-_.,/=%+:#").find(c) != std::string_view::npos;
         });
         if (plain) {
             s += " " + a;
@@ -174,7 +184,8 @@ std::string shell_line(const std::vector<std::string>& args) {
 int run_command_line(const std::vector<std::string>& args) {
     const std::string command = first_command(args);
     if (!command.empty() && !known_command(command)) {
-        print_error("unknown effect or command '" + command + "'\nRun 'fxhost list' for the effects, 'fxhost --help' for the commands.");
+        print_error("unknown effect or command '" + command +
+                    "'\nRun 'fxhost list' for the effects, 'fxhost --help' for the commands.");
         return kExitUsage;
     }
 

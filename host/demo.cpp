@@ -61,32 +61,50 @@ std::vector<Entry> entries(int width, int height) {
     const double unit = std::min(width, height) / 400.0;
     const double across = width / 640.0;
     return {
-        {"toneshift", "Hue turned by a third", "Red becomes green, green blue, blue red; greys stay grey.",
+        {"toneshift",
+         "Hue turned by a third",
+         "Red becomes green, green blue, blue red; greys stay grey.",
          {"--hue", "85", "source.png", "toneshift-hue.png"}},
-        {"toneshift", "Faded and brightened", "Less saturation, more lightness.",
+        {"toneshift",
+         "Faded and brightened",
+         "Less saturation, more lightness.",
          {"--saturation", "-150", "--lightness", "40", "source.png", "toneshift-fade.png"}},
-        {"formulatint", "Sepia by expression", "One expression per channel over r, g and b.",
-         {"--red", "r*0.393+g*0.769+b*0.189", "--green", "r*0.349+g*0.686+b*0.168", "--blue",
-          "r*0.272+g*0.534+b*0.131", "source.png", "formulatint-sepia.png"}},
-        {"formulatint", "Vignette by expression",
+        {"formulatint",
+         "Sepia by expression",
+         "One expression per channel over r, g and b.",
+         {"--red", "r*0.393+g*0.769+b*0.189", "--green", "r*0.349+g*0.686+b*0.168", "--blue", "r*0.272+g*0.534+b*0.131",
+          "source.png", "formulatint-sepia.png"}},
+        {"formulatint",
+         "Vignette by expression",
          "The red text assigns v from the position; green and blue use it, since variables are shared.",
-         {"--red", "r*(v=1.1-1.8*((x/width-0.5)^2+(y/height-0.5)^2))", "--green", "g*v", "--blue", "b*v",
-          "source.png", "formulatint-vignette.png"}},
-        {"lensshift", "Refraction through a rippled height map", "The map's bumps bend the picture like glass.",
+         {"--red", "r*(v=1.1-1.8*((x/width-0.5)^2+(y/height-0.5)^2))", "--green", "g*v", "--blue", "b*v", "source.png",
+          "formulatint-vignette.png"}},
+        {"lensshift",
+         "Refraction through a rippled height map",
+         "The map's bumps bend the picture like glass.",
          {"--map", "height-map.png", "--displace-x", num(0.3 * unit), "--displace-y", num(0.3 * unit), "--smooth", "1",
           "source.png", "lensshift.png"}},
-        {"lensshift", "Strong refraction with wrap-around", "Shifts far past the edges wrap around the picture.",
+        {"lensshift",
+         "Strong refraction with wrap-around",
+         "Shifts far past the edges wrap around the picture.",
          {"--map", "height-map.png", "--displace-x", num(1.2 * unit), "--displace-y", num(0.8 * unit), "--wrap",
           "source.png", "lensshift-wrap.png"}},
-        {"ringunwrap", "Polar unwrap", "Angle across, distance from the centre up; the target's rings become bands.",
+        {"ringunwrap",
+         "Polar unwrap",
+         "Angle across, distance from the centre up; the target's rings become bands.",
          {"source.png", "ringunwrap.png"}},
-        {"ringunwrap", "Unwrap, zoomed, with wrap-around", "Zoom 0.5 reaches twice as far; outside the picture wraps.",
+        {"ringunwrap",
+         "Unwrap, zoomed, with wrap-around",
+         "Zoom 0.5 reaches twice as far; outside the picture wraps.",
          {"--zoom", "0.5", "--angle-offset", num(100 * across), "--wrap", "source.png", "ringunwrap-wrap.png"}},
-        {"mattemix", "Green-screen key under a soft matte",
+        {"mattemix",
+         "Green-screen key under a soft matte",
          "The foreground's exact backdrop green is left out; the matte fades it towards the edges.",
          {"--mode", "key", "--key", "0,200,0", "--foreground", "foreground.png", "--alpha", "matte.png", "source.png",
           "mattemix-key.png"}},
-        {"mattemix", "Key at one opacity", "Without a matte every pixel has the --opacity alpha.",
+        {"mattemix",
+         "Key at one opacity",
+         "Without a matte every pixel has the --opacity alpha.",
          {"--mode", "key", "--key", "0,200,0", "--opacity", "170", "--foreground", "foreground.png", "source.png",
           "mattemix-opacity.png"}},
     };
@@ -96,11 +114,20 @@ std::string html_escape(const std::string& s) {
     std::string out;
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -137,13 +164,15 @@ int run_demo(const DemoOptions& o) {
 
     std::string html = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>planefx gallery</title><style>";
     html += kStyle;
-    html += "</style></head><body>\n<h1>planefx gallery</h1>\n<p>The built-in picture through every effect. Each "
-            "picture was made by the command shown, run in this directory.</p>\n";
-    html += "<figure><img src=\"source.png\" alt=\"source\"><figcaption>source.png, the built-in picture</figcaption>"
-            "</figure>\n<figure><img src=\"height-map.png\" alt=\"height map\"><figcaption>height-map.png, for "
-            "lensshift</figcaption></figure>\n<figure><img src=\"foreground.png\" alt=\"foreground\"><figcaption>"
-            "foreground.png, for mattemix</figcaption></figure>\n<figure><img src=\"matte.png\" alt=\"matte\">"
-            "<figcaption>matte.png, for mattemix</figcaption></figure>\n";
+    html +=
+        "</style></head><body>\n<h1>planefx gallery</h1>\n<p>The built-in picture through every effect. Each "
+        "picture was made by the command shown, run in this directory.</p>\n";
+    html +=
+        "<figure><img src=\"source.png\" alt=\"source\"><figcaption>source.png, the built-in picture</figcaption>"
+        "</figure>\n<figure><img src=\"height-map.png\" alt=\"height map\"><figcaption>height-map.png, for "
+        "lensshift</figcaption></figure>\n<figure><img src=\"foreground.png\" alt=\"foreground\"><figcaption>"
+        "foreground.png, for mattemix</figcaption></figure>\n<figure><img src=\"matte.png\" alt=\"matte\">"
+        "<figcaption>matte.png, for mattemix</figcaption></figure>\n";
 
     int status = 0;
     for (const Entry& e : entries(w, h)) {
@@ -164,8 +193,8 @@ int run_demo(const DemoOptions& o) {
             continue;
         }
         const std::string& out = e.args.back();
-        html += "<section><h2>" + std::string(e.effect) + ": " + html_escape(e.title) + "</h2><p>" + html_escape(e.note) + "</p><code>" +
-                html_escape(line) + "</code>\n";
+        html += "<section><h2>" + std::string(e.effect) + ": " + html_escape(e.title) + "</h2><p>" +
+                html_escape(e.note) + "</p><code>" + html_escape(line) + "</code>\n";
         html += "<figure><img src=\"source.png\" alt=\"before\"><figcaption>before</figcaption></figure>";
         html += "<figure><img src=\"" + html_escape(out) + "\" alt=\"after\"><figcaption>after: " + html_escape(out) +
                 "</figcaption></figure></section>\n";

@@ -26,11 +26,11 @@ enum class Kind {
 
 // A parameter's value after parsing and validation.
 struct Value {
-    bool given = false;     // false: an optional parameter left out
+    bool given = false;        // false: an optional parameter left out
     std::int64_t integer = 0;  // Int, Flag (0 or 1), Choice (the choice's number)
-    float real = 0;         // Float, parsed straight to single precision
-    Colour colour;          // Colour
-    std::string text;       // Text, File (the path), Choice (the name), as written
+    float real = 0;            // Float, parsed straight to single precision
+    Colour colour;             // Colour
+    std::string text;          // Text, File (the path), Choice (the name), as written
 };
 
 using FillFn = void (*)(void* block, const Value& value);
@@ -51,12 +51,12 @@ struct Choice {
 struct Param {
     const char* name;  // the long option, without the dashes
     Kind kind;
-    const char* help;  // what it does, in the effect's own units
-    const char* fallback = nullptr;  // default as a user would write it; null: none
-    double min = 0, max = 0;         // Int and Float ranges; Text: max length
-    Field field;                     // the block field; no fill for host-side inputs
+    const char* help;                  // what it does, in the effect's own units
+    const char* fallback = nullptr;    // default as a user would write it; null: none
+    double min = 0, max = 0;           // Int and Float ranges; Text: max length
+    Field field;                       // the block field; no fill for host-side inputs
     std::vector<Choice> choices = {};  // Kind::Choice
-    bool grey = false;               // Kind::File: read as grey levels
+    bool grey = false;                 // Kind::File: read as grey levels
     bool required = false;
 };
 
@@ -66,8 +66,7 @@ Param float_param(const char* name, double min, double max, const char* fallback
 Param flag_param(const char* name, const char* help, Field field);
 Param colour_param(const char* name, const char* fallback, const char* help, Field field);
 Param text_param(const char* name, int max_length, const char* fallback, const char* help, Field field);
-Param choice_param(const char* name, std::vector<Choice> choices, const char* fallback, const char* help,
-                   Field field);
+Param choice_param(const char* name, std::vector<Choice> choices, const char* fallback, const char* help, Field field);
 Param file_param(const char* name, bool grey, bool required, const char* help, const char* field);
 
 // Parses one value as written on the command line; throws UsageError with a
@@ -81,12 +80,15 @@ std::string describe_range(const Param& p);
 // Stores a value into one field of a block; the conversion follows the
 // field's type (a float for Float, the number for Int, Flag and Choice, the
 // text with its terminator for a character array).
-template <class T> struct MemberOf;
-template <class B, class F> struct MemberOf<F B::*> {
+template <class T>
+struct MemberOf;
+template <class B, class F>
+struct MemberOf<F B::*> {
     using Block = B;
     using Type = F;
 };
-template <auto Member> void store_field(void* block, const Value& v) {
+template <auto Member>
+void store_field(void* block, const Value& v) {
     using M = MemberOf<decltype(Member)>;
     using F = typename M::Type;
     auto& field = static_cast<typename M::Block*>(block)->*Member;
@@ -100,14 +102,17 @@ template <auto Member> void store_field(void* block, const Value& v) {
         field = static_cast<F>(v.integer);
     }
 }
-#define PLANEFX_FIELD(Block, member) ::planefx::host::Field{#member, &::planefx::host::store_field<&Block::member>}
+#define PLANEFX_FIELD(Block, member)                             \
+    ::planefx::host::Field {                                     \
+#member, &::planefx::host::store_field < &Block::member> \
+    }
 
 // One frame on its way through an effect.
 struct Frame {
     std::int64_t index = 0;  // position in the input, from 0
     std::int64_t pts = 0;
-    Picture source;          // the decoded frame; in-place effects change it
-    Picture destination;     // effects with separate destination planes write here
+    Picture source;       // the decoded frame; in-place effects change it
+    Picture destination;  // effects with separate destination planes write here
     // The frame's picture of each File parameter, in table order (null for
     // one not given). Stills are shared by all frames.
     std::vector<std::shared_ptr<const Picture>> inputs;
@@ -130,9 +135,9 @@ public:
 class Module;
 
 struct Effect {
-    const char* name;     // subcommand and module file (name.so)
-    const char* entry;    // the exported entry function
-    const char* summary;  // one line for `fxhost list`
+    const char* name;         // subcommand and module file (name.so)
+    const char* entry;        // the exported entry function
+    const char* summary;      // one line for `fxhost list`
     const char* description;  // the paragraph of --help
     std::vector<Param> params;
     // The module keeps state from frame to frame: frames run in order on

@@ -33,7 +33,8 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitInterrupted = 130;
 
-// The file name as the user wrote it, quoted for messages; "-" is the pipe.
-std::string display_name(const std::string& path);
+// The file name as the user wrote it, quoted for messages; "-" is
+// standard input, or standard output for an output.
+std::string display_name(const std::string& path, bool output = false);
 
 }  // namespace planefx::host

@@ -78,16 +78,20 @@ std::string av_error(int rc) {
     return s;
 }
 
-bool is_pipe(const std::string& path) { return path == "-"; }
-bool is_pattern(const std::string& path) { return path.find('%') != std::string::npos; }
+bool is_pipe(const std::string& path) {
+    return path == "-";
+}
+bool is_pattern(const std::string& path) {
+    return path.find('%') != std::string::npos;
+}
 
 const char* kSizeHint = "Scale it down first, e.g. ffmpeg -i IN -vf scale=1920:-2 OUT.";
 
 void check_extent(const std::string& path, int width, int height) {
     if (width > kMaxExtent || height > kMaxExtent)
         throw UsageError(display_name(path) + " is " + std::to_string(width) + "x" + std::to_string(height) +
-                         " pixels; the effects take at most " + std::to_string(kMaxExtent) +
-                         " in each direction\n" + kSizeHint);
+                         " pixels; the effects take at most " + std::to_string(kMaxExtent) + " in each direction\n" +
+                         kSizeHint);
 }
 
 // Sources of the planes in FFmpeg's planar RGB order: green, blue, red.
@@ -114,19 +118,28 @@ std::atomic<bool> stop_flag{false};
 
 // FFmpeg asks this while it waits for input or output, so a signal can
 // stop a run that waits on a pipe.
-extern "C" int interrupt_callback(void*) { return stop_flag ? 1 : 0; }
+extern "C" int interrupt_callback(void*) {
+    return stop_flag ? 1 : 0;
+}
 const AVIOInterruptCB kInterrupt = {interrupt_callback, nullptr};
 }  // namespace
 
-bool stop_requested() { return stop_flag; }
-void request_stop(bool stop) { stop_flag = stop; }
+bool stop_requested() {
+    return stop_flag;
+}
+void request_stop(bool stop) {
+    stop_flag = stop;
+}
 
 void set_media_verbose(bool verbose) {
     std::lock_guard lock(log_mutex);
     log_verbose = verbose;
 }
 
-std::string display_name(const std::string& path) { return is_pipe(path) ? "standard input/output" : "'" + path + "'"; }
+std::string display_name(const std::string& path, bool output) {
+    if (is_pipe(path)) return output ? "standard output" : "standard input";
+    return "'" + path + "'";
+}
 
 // ---------------------------------------------------------------------------
 // Decoded frames
@@ -147,8 +160,12 @@ DecodedFrame::DecodedFrame() : impl_(std::make_unique<Impl>()) {
 }
 DecodedFrame::~DecodedFrame() = default;
 
-int DecodedFrame::width() const { return impl_->frame->width; }
-int DecodedFrame::height() const { return impl_->frame->height; }
+int DecodedFrame::width() const {
+    return impl_->frame->width;
+}
+int DecodedFrame::height() const {
+    return impl_->frame->height;
+}
 
 void DecodedFrame::allocate(Picture& pic) const {
     const int w = width(), h = height();
@@ -251,10 +268,12 @@ struct Reader::Impl {
     // the container promised tell the difference.
     void check_complete() const {
         if (frames == 0)
-            throw Failure(display_name(path) + " holds no picture: it is empty, corrupt or truncated\n"
+            throw Failure(display_name(path) +
+                          " holds no picture: it is empty, corrupt or truncated\n"
                           "Check the file, e.g. with ffmpeg -v error -i FILE -f null -");
         auto truncated = [&](const std::string& what) {
-            throw Failure(display_name(path) + " is truncated: " + what + "\nCheck the file, or cut it cleanly with ffmpeg.");
+            throw Failure(display_name(path) + " is truncated: " + what +
+                          "\nCheck the file, or cut it cleanly with ffmpeg.");
         };
         if (stream->nb_frames > 0 && frames < stream->nb_frames)
             truncated("it ended after " + std::to_string(frames) + " of its " + std::to_string(stream->nb_frames) +
@@ -272,7 +291,6 @@ struct Reader::Impl {
             }
         }
     }
-
 };
 
 Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<Impl>()) {
@@ -290,8 +308,9 @@ Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<
         if (st.st_size == 0) throw Failure(display_name(path) + " is empty");
     }
     if (is_pipe(path) && isatty(STDIN_FILENO))
-        throw UsageError("refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
-                         "-c:v rawvideo -f nut - | fxhost ...");
+        throw UsageError(
+            "refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
+            "-c:v rawvideo -f nut - | fxhost ...");
     const std::string url = is_pipe(path) ? "pipe:0" : path;
     m.fmt = avformat_alloc_context();
     if (!m.fmt) throw std::bad_alloc();
@@ -379,7 +398,9 @@ bool Reader::read(DecodedFrame& out) {
     }
 }
 
-const std::string& Reader::path() const { return impl_->path; }
+const std::string& Reader::path() const {
+    return impl_->path;
+}
 
 std::optional<std::int64_t> Reader::frame_count() const {
     const Impl& m = *impl_;
@@ -391,7 +412,9 @@ std::optional<std::int64_t> Reader::frame_count() const {
     return std::nullopt;
 }
 
-Rational Reader::time_base() const { return {impl_->stream->time_base.num, impl_->stream->time_base.den}; }
+Rational Reader::time_base() const {
+    return {impl_->stream->time_base.num, impl_->stream->time_base.den};
+}
 
 Rational Reader::frame_rate() const {
     AVRational r = impl_->stream->avg_frame_rate;
@@ -400,7 +423,9 @@ Rational Reader::frame_rate() const {
     return {r.num, r.den};
 }
 
-std::int64_t Reader::pts() const { return impl_->last_pts; }
+std::int64_t Reader::pts() const {
+    return impl_->last_pts;
+}
 
 // ---------------------------------------------------------------------------
 // Writer
@@ -451,7 +476,7 @@ struct Writer::Impl {
     AVCodecContext* enc = nullptr;
     AVStream* stream = nullptr;
     AVPacket* pkt = nullptr;
-    EncoderFrame scratch;  // for write(const Picture&)
+    EncoderFrame scratch;      // for write(const Picture&)
     std::string temp;          // the temporary file, empty when writing directly
     bool single_file = false;  // one picture in one file
     bool started = false;
@@ -471,7 +496,7 @@ struct Writer::Impl {
 
     [[noreturn]] void fail(const std::string& what, int rc) const {
         if (stop_requested()) throw Interrupted();
-        throw Failure("cannot write " + display_name(settings.path) + ": " + what + ": " + av_error(rc));
+        throw Failure("cannot write " + display_name(settings.path, true) + ": " + what + ": " + av_error(rc));
     }
 
     void choose_format() {
@@ -486,7 +511,7 @@ struct Writer::Impl {
         } else {
             ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
             if (!ofmt)
-                throw UsageError("cannot tell which format to write from the name " + display_name(path) +
+                throw UsageError("cannot tell which format to write from the name " + display_name(path, true) +
                                  "\nEnd it in .png, .mkv, .mp4 or the like, or give --format NAME.");
         }
         if (is_pipe(path) && (ofmt->flags & AVFMT_NOFILE))
@@ -529,11 +554,11 @@ struct Writer::Impl {
                 codec = avcodec_find_encoder(ofmt->video_codec);
                 if (codec)
                     std::fprintf(stderr, "fxhost: warning: %s cannot hold the pictures without loss; writing %s\n",
-                                 display_name(path).c_str(), codec->name);
+                                 display_name(path, true).c_str(), codec->name);
             }
         }
         if (!codec)
-            throw UsageError("cannot write pictures to " + display_name(path) + ": the " + ofmt->name +
+            throw UsageError("cannot write pictures to " + display_name(path, true) + ": the " + ofmt->name +
                              " format has no video encoder\nGive --codec NAME or another file name.");
     }
 
@@ -543,18 +568,20 @@ struct Writer::Impl {
         std::string url = path;
         if (is_pipe(path)) {
             if (isatty(STDOUT_FILENO))
-                throw UsageError("refusing to write video to the terminal\nRedirect the output (> out.nut) or pipe it "
-                                 "into another program.");
+                throw UsageError(
+                    "refusing to write video to the terminal\nRedirect the output (> out.nut) or pipe it "
+                    "into another program.");
             url = "pipe:1";
         } else if (is_special_file(path)) {
             // A device or a named pipe (/dev/null, a FIFO) is written as it
             // is: renaming a file over it would replace it.
         } else if (!(ofmt->flags & AVFMT_NOFILE) || single_file) {
             std::error_code ec;
-            if (fs::is_directory(path, ec)) throw Failure("cannot write " + display_name(path) + ": it is a directory");
+            if (fs::is_directory(path, ec))
+                throw Failure("cannot write " + display_name(path, true) + ": it is a directory");
             std::string tmpl = temp_template(path);
             int fd = mkstemp(tmpl.data());
-            if (fd < 0) throw Failure("cannot write " + display_name(path) + ": " + std::strerror(errno));
+            if (fd < 0) throw Failure("cannot write " + display_name(path, true) + ": " + std::strerror(errno));
             // mkstemp makes the file private; the result should get the
             // permissions any new file of the user gets.
             mode_t mask = umask(0);
@@ -569,9 +596,10 @@ struct Writer::Impl {
             fs::path dir = fs::path(path).parent_path();
             std::error_code ec;
             if (!dir.empty() && !fs::is_directory(dir, ec))
-                throw Failure("cannot write " + display_name(path) + ": no directory " + display_name(dir.string()));
+                throw Failure("cannot write " + display_name(path, true) + ": no directory " +
+                              display_name(dir.string()));
             if (access(dir.empty() ? "." : dir.c_str(), W_OK) != 0)
-                throw Failure("cannot write " + display_name(path) + ": " + std::strerror(errno));
+                throw Failure("cannot write " + display_name(path, true) + ": " + std::strerror(errno));
         }
         int rc = avformat_alloc_output_context2(&mux, ofmt, nullptr, url.c_str());
         if (rc < 0) fail("cannot set up the " + std::string(ofmt->name) + " format", rc);
@@ -650,8 +678,9 @@ struct Writer::Impl {
         int rc = avcodec_open2(enc, codec, &opts);
         if (rc < 0) {
             av_dict_free(&opts);
-            throw Failure("cannot start the " + std::string(codec->name) + " encoder for " + display_name(settings.path) +
-                          ": " + av_error(rc) + "\nCheck --codec, --pixel-format and --codec-option.");
+            throw Failure("cannot start the " + std::string(codec->name) + " encoder for " +
+                          display_name(settings.path, true) + ": " + av_error(rc) +
+                          "\nCheck --codec, --pixel-format and --codec-option.");
         }
         if (const AVDictionaryEntry* e = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
             std::string key = e->key;
@@ -762,15 +791,15 @@ void Writer::convert(const Picture& pic, EncoderFrame& out) const {
     sws = sws_getCachedContext(sws, m.width, m.height, src_fmt, m.width, m.height, m.enc->pix_fmt, kSwsFlags, nullptr,
                                nullptr, nullptr);
     if (!sws)
-        throw Failure("cannot convert the planes to " + std::string(av_get_pix_fmt_name(m.enc->pix_fmt)) +
-                      " for the " + m.codec->name + " encoder");
+        throw Failure("cannot convert the planes to " + std::string(av_get_pix_fmt_name(m.enc->pix_fmt)) + " for the " +
+                      m.codec->name + " encoder");
     sws_scale(sws, src, src_lines, 0, m.height, frame->data, frame->linesize);
 }
 
 void Writer::write(EncoderFrame& in, std::int64_t pts) {
     Impl& m = *impl_;
     if (m.single_file && m.frames > 0)
-        throw UsageError(display_name(m.settings.path) +
+        throw UsageError(display_name(m.settings.path, true) +
                          " holds one picture, but the input has more than one frame\n"
                          "Write a video (out.mkv) or a numbered picture sequence (out%04d.png).");
     AVFrame* frame = in.impl_->frame;
@@ -795,7 +824,8 @@ void Writer::write(const Picture& pic, std::int64_t pts) {
 
 void Writer::finish() {
     Impl& m = *impl_;
-    if (!m.started) throw Failure("nothing to write to " + display_name(m.settings.path) + ": the input had no frames");
+    if (!m.started)
+        throw Failure("nothing to write to " + display_name(m.settings.path, true) + ": the input had no frames");
     int rc = avcodec_send_frame(m.enc, nullptr);
     if (rc < 0 && rc != AVERROR_EOF) m.fail("encoding failed", rc);
     m.drain();
@@ -809,7 +839,7 @@ void Writer::finish() {
     }
     if (!m.temp.empty()) {
         if (std::rename(m.temp.c_str(), m.settings.path.c_str()) != 0)
-            throw Failure("cannot write " + display_name(m.settings.path) + ": " + std::strerror(errno));
+            throw Failure("cannot write " + display_name(m.settings.path, true) + ": " + std::strerror(errno));
     }
     m.finished = true;
 }

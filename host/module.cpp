@@ -31,7 +31,8 @@ std::string find_module_dir(const std::string& option) {
     auto checked = [](const std::string& dir, const std::string& from) {
         std::error_code ec;
         if (!fs::is_directory(dir, ec))
-            throw Failure("module directory " + display_name(dir) + " (from " + from + ") is not a directory\n" + kHint);
+            throw Failure("module directory " + display_name(dir) + " (from " + from + ") is not a directory\n" +
+                          kHint);
         return dir;
     };
     if (!option.empty()) return checked(option, "--modules");
@@ -55,8 +56,8 @@ Module::Module(const std::string& dir, const std::string& name) : path_((fs::pat
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();
-        throw Failure("cannot load the " + name + " module " + display_name(path_) + ": " + (why ? why : "unknown error") +
-                      "\n" + kHint);
+        throw Failure("cannot load the " + name + " module " + display_name(path_) + ": " +
+                      (why ? why : "unknown error") + "\n" + kHint);
     }
 }
 
@@ -68,9 +69,10 @@ void* Module::symbol(const char* name) const {
     dlerror();
     void* p = dlsym(handle_, name);
     if (!p)
-        throw Failure(display_name(path_) + " does not export " + name +
-                      "\nIs it a planefx module built from this source tree? Rebuild it, or point --modules at the right "
-                      "directory.");
+        throw Failure(
+            display_name(path_) + " does not export " + name +
+            "\nIs it a planefx module built from this source tree? Rebuild it, or point --modules at the right "
+            "directory.");
     return p;
 }
 

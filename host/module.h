@@ -26,7 +26,10 @@ public:
     // The address of an exported symbol; throws Failure naming the file and
     // the symbol when the module does not export it.
     void* symbol(const char* name) const;
-    template <class F> F function(const char* name) const { return reinterpret_cast<F>(symbol(name)); }
+    template <class F>
+    F function(const char* name) const {
+        return reinterpret_cast<F>(symbol(name));
+    }
 
     const std::string& path() const { return path_; }
 

@@ -11,13 +11,13 @@
 namespace planefx::host {
 
 Param int_param(const char* name, double min, double max, const char* fallback, const char* help, Field field) {
-    return Param{.name = name, .kind = Kind::Int, .help = help, .fallback = fallback, .min = min, .max = max,
-                 .field = field};
+    return Param{
+        .name = name, .kind = Kind::Int, .help = help, .fallback = fallback, .min = min, .max = max, .field = field};
 }
 
 Param float_param(const char* name, double min, double max, const char* fallback, const char* help, Field field) {
-    return Param{.name = name, .kind = Kind::Float, .help = help, .fallback = fallback, .min = min, .max = max,
-                 .field = field};
+    return Param{
+        .name = name, .kind = Kind::Float, .help = help, .fallback = fallback, .min = min, .max = max, .field = field};
 }
 
 Param flag_param(const char* name, const char* help, Field field) {
@@ -29,18 +29,29 @@ Param colour_param(const char* name, const char* fallback, const char* help, Fie
 }
 
 Param text_param(const char* name, int max_length, const char* fallback, const char* help, Field field) {
-    return Param{.name = name, .kind = Kind::Text, .help = help, .fallback = fallback, .max = double(max_length),
+    return Param{.name = name,
+                 .kind = Kind::Text,
+                 .help = help,
+                 .fallback = fallback,
+                 .max = double(max_length),
                  .field = field};
 }
 
-Param choice_param(const char* name, std::vector<Choice> choices, const char* fallback, const char* help,
-                   Field field) {
-    return Param{.name = name, .kind = Kind::Choice, .help = help, .fallback = fallback, .field = field,
+Param choice_param(const char* name, std::vector<Choice> choices, const char* fallback, const char* help, Field field) {
+    return Param{.name = name,
+                 .kind = Kind::Choice,
+                 .help = help,
+                 .fallback = fallback,
+                 .field = field,
                  .choices = std::move(choices)};
 }
 
 Param file_param(const char* name, bool grey, bool required, const char* help, const char* field) {
-    return Param{.name = name, .kind = Kind::File, .help = help, .field = Field{field, nullptr}, .grey = grey,
+    return Param{.name = name,
+                 .kind = Kind::File,
+                 .help = help,
+                 .field = Field{field, nullptr},
+                 .grey = grey,
                  .required = required};
 }
 
@@ -51,10 +62,9 @@ struct NamedColour {
     Colour colour;
 };
 constexpr NamedColour kColours[] = {
-    {"black", {0, 0, 0}},       {"white", {255, 255, 255}}, {"grey", {128, 128, 128}},
-    {"gray", {128, 128, 128}},  {"red", {255, 0, 0}},       {"green", {0, 255, 0}},
-    {"blue", {0, 0, 255}},      {"yellow", {255, 255, 0}},  {"cyan", {0, 255, 255}},
-    {"magenta", {255, 0, 255}},
+    {"black", {0, 0, 0}},    {"white", {255, 255, 255}}, {"grey", {128, 128, 128}}, {"gray", {128, 128, 128}},
+    {"red", {255, 0, 0}},    {"green", {0, 255, 0}},     {"blue", {0, 0, 255}},     {"yellow", {255, 255, 0}},
+    {"cyan", {0, 255, 255}}, {"magenta", {255, 0, 255}},
 };
 
 std::string number(double v) {
@@ -114,18 +124,23 @@ bool parse_colour(const std::string& text, Colour& out) {
 
 std::string describe_range(const Param& p) {
     switch (p.kind) {
-        case Kind::Int: return "an integer from " + number(p.min) + " to " + number(p.max);
-        case Kind::Float: return "a number from " + number(p.min) + " to " + number(p.max);
-        case Kind::Flag: return "a flag";
-        case Kind::Colour: return "R,G,B of 0 to 255 each, #rrggbb or a name such as black";
-        case Kind::Text: return "a text of at most " + number(p.max) + " characters";
+        case Kind::Int:
+            return "an integer from " + number(p.min) + " to " + number(p.max);
+        case Kind::Float:
+            return "a number from " + number(p.min) + " to " + number(p.max);
+        case Kind::Flag:
+            return "a flag";
+        case Kind::Colour:
+            return "R,G,B of 0 to 255 each, #rrggbb or a name such as black";
+        case Kind::Text:
+            return "a text of at most " + number(p.max) + " characters";
         case Kind::Choice: {
             std::string s = "one of ";
-            for (std::size_t i = 0; i < p.choices.size(); ++i)
-                s += std::string(i ? ", " : "") + p.choices[i].name;
+            for (std::size_t i = 0; i < p.choices.size(); ++i) s += std::string(i ? ", " : "") + p.choices[i].name;
             return s;
         }
-        case Kind::File: return "a picture or video file";
+        case Kind::File:
+            return "a picture or video file";
     }
     return "";
 }
@@ -153,7 +168,9 @@ Value parse_value(const Param& p, const std::string& text) {
             v.real = f;
             break;
         }
-        case Kind::Flag: v.integer = 1; break;
+        case Kind::Flag:
+            v.integer = 1;
+            break;
         case Kind::Colour:
             if (!parse_colour(text, v.colour)) bad(p, text, "is not " + describe_range(p));
             break;

@@ -20,7 +20,9 @@ std::string clock_time(double seconds) {
 }  // namespace
 
 Progress::Progress(bool enabled, std::optional<std::int64_t> total)
-    : enabled_(enabled && isatty(STDERR_FILENO)), total_(total), start_(std::chrono::steady_clock::now()),
+    : enabled_(enabled && isatty(STDERR_FILENO)),
+      total_(total),
+      start_(std::chrono::steady_clock::now()),
       last_draw_(start_) {}
 
 Progress::~Progress() {
@@ -58,8 +60,7 @@ void Progress::draw(std::int64_t done, bool last) {
         int filled = static_cast<int>(width * done / total);
         line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
         std::snprintf(buf, sizeof buf, "%lld/%lld frames  %.1f fps  ETA %s", static_cast<long long>(done),
-                      static_cast<long long>(total), fps,
-                      fps > 0 ? clock_time((total - done) / fps).c_str() : "?");
+                      static_cast<long long>(total), fps, fps > 0 ? clock_time((total - done) / fps).c_str() : "?");
     } else {
         std::snprintf(buf, sizeof buf, "%lld frames  %.1f fps  %s", static_cast<long long>(done), fps,
                       clock_time(elapsed).c_str());

@@ -150,7 +150,8 @@ private:
 // joined before the pool and the queue go away.
 class EncoderThread {
 public:
-    template <class F> EncoderThread(FrameQueue& q, F&& body) : queue_(q), thread_(std::forward<F>(body)) {}
+    template <class F>
+    EncoderThread(FrameQueue& q, F&& body) : queue_(q), thread_(std::forward<F>(body)) {}
     ~EncoderThread() {
         if (thread_.joinable()) {
             queue_.abort();
@@ -164,7 +165,9 @@ private:
     std::thread thread_;
 };
 
-extern "C" void on_signal(int) { request_stop(true); }
+extern "C" void on_signal(int) {
+    request_stop(true);
+}
 
 // Catches SIGINT and SIGTERM for the length of a run, so the run can stop
 // between frames and remove its temporary output.
@@ -184,10 +187,13 @@ public:
     }
 
 private:
-    struct sigaction old_int_ {}, old_term_ {};
+    struct sigaction old_int_ {
+    }, old_term_{};
 };
 
-bool is_pattern(const std::string& p) { return p.find('%') != std::string::npos; }
+bool is_pattern(const std::string& p) {
+    return p.find('%') != std::string::npos;
+}
 
 bool same_file(const std::string& a, const std::string& b) {
     if (a == "-" || b == "-") return false;

@@ -52,7 +52,8 @@ const Effect formulatint_effect{
     .description = kLanguage,
     .params =
         {
-            text_param("red", FORMULATINT_MAX_EXPR, "r", "expression for the new red", PLANEFX_FIELD(MathColorParams, redExpr)),
+            text_param("red", FORMULATINT_MAX_EXPR, "r", "expression for the new red",
+                       PLANEFX_FIELD(MathColorParams, redExpr)),
             text_param("green", FORMULATINT_MAX_EXPR, "g", "expression for the new green",
                        PLANEFX_FIELD(MathColorParams, greenExpr)),
             text_param("blue", FORMULATINT_MAX_EXPR, "b", "expression for the new blue",

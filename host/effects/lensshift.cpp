@@ -29,8 +29,9 @@ public:
         std::uint64_t sum = 0;
         for (std::size_t i = 0; i < map->plane_bytes(); ++i) sum += map->plane(0)[i];
         if (sum > INT32_MAX)
-            throw UsageError("--map: " + display_name(map_name_) + " is too large and too bright for the effect's mean (" +
-                             std::to_string(map->width()) + "x" + std::to_string(map->height()) +
+            throw UsageError("--map: " + display_name(map_name_) +
+                             " is too large and too bright for the effect's mean (" + std::to_string(map->width()) +
+                             "x" + std::to_string(map->height()) +
                              ")\nScale the map down: it tiles over the picture anyway.");
         checked_ = map;
     }
@@ -81,11 +82,11 @@ const Effect lensshift_effect{
         {
             file_param("map", true, true, "height map: a picture, read as grey levels, tiled over the input",
                        "mapPlane, mapWidth, mapPitch, mapHeight"),
-            float_param("displace-x", -32767, 32767, "0.25",
-                        "each pixel takes its colour this many pixels to its left per grey level the map lies above its mean",
-                        PLANEFX_FIELD(RefractParams, displaceX)),
-            float_param("displace-y", -32767, 32767, "0.25",
-                        "the same, upwards",
+            float_param(
+                "displace-x", -32767, 32767, "0.25",
+                "each pixel takes its colour this many pixels to its left per grey level the map lies above its mean",
+                PLANEFX_FIELD(RefractParams, displaceX)),
+            float_param("displace-y", -32767, 32767, "0.25", "the same, upwards",
                         PLANEFX_FIELD(RefractParams, displaceY)),
             flag_param("wrap", "source positions outside the picture wrap around", PLANEFX_FIELD(RefractParams, wrap)),
             int_param("smooth", 0, 255, "0", "smoothing passes over the result, evening out pixels that stand out",

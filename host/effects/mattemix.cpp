@@ -25,7 +25,9 @@ void fill_key_upper(void* block, const Value& v) {
     b->keyBlueUpper = v.colour.b;
 }
 
-std::string size_of(const Picture& p) { return std::to_string(p.width()) + "x" + std::to_string(p.height()); }
+std::string size_of(const Picture& p) {
+    return std::to_string(p.width()) + "x" + std::to_string(p.height());
+}
 
 class MattemixRunner : public Runner {
 public:
@@ -115,11 +117,14 @@ const Effect mattemix_effect{
         "background stays).",
     .params =
         {
-            file_param("foreground", false, true, "the picture or video blended in", "foreRedPlane, foreGreenPlane, foreBluePlane"),
-            file_param("alpha", true, false,
-                       "the matte: a picture, read as grey levels, 255 = all foreground (default: --opacity everywhere)",
-                       "alphaPlane, alphaWidth, alphaHeight"),
-            int_param("opacity", 0, 255, "255", "the alpha of every pixel when no --alpha is given", Field{"alphaPlane", nullptr}),
+            file_param("foreground", false, true, "the picture or video blended in",
+                       "foreRedPlane, foreGreenPlane, foreBluePlane"),
+            file_param(
+                "alpha", true, false,
+                "the matte: a picture, read as grey levels, 255 = all foreground (default: --opacity everywhere)",
+                "alphaPlane, alphaWidth, alphaHeight"),
+            int_param("opacity", 0, 255, "255", "the alpha of every pixel when no --alpha is given",
+                      Field{"alphaPlane", nullptr}),
             choice_param("mode",
                          {{"plain", MATTEMIX_MODE_PLAIN, "every pixel"},
                           {"key", MATTEMIX_MODE_KEY, "every pixel but the exact key colour"},

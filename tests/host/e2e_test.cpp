@@ -2,8 +2,8 @@
 // on the same planes, with the block filled here field by field.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <regex>
 
@@ -28,8 +28,8 @@ constexpr int kW = 37, kH = 23;  // odd width: the host's rows are padded
 struct Inputs {
     Rgb picture = random_rgb(kW, kH, 1);
     Rgb foreground = keyed_foreground();
-    Plane map = random_grey(11, 7, 3);       // smaller than the picture: tiled
-    Plane matte = random_grey(30, 20, 4);    // smaller than the picture
+    Plane map = random_grey(11, 7, 3);     // smaller than the picture: tiled
+    Plane matte = random_grey(30, 20, 4);  // smaller than the picture
     Plane full_matte = random_grey(kW, kH, 5);
 
     static Rgb keyed_foreground() {
@@ -201,55 +201,84 @@ const int kFull[3] = {255, 255, 255};
 std::vector<Case> cases() {
     return {
         {"toneshift_hue", "toneshift", {"--hue", "85"}, [](Rgb& p, const Inputs&) { toneshift(p, 85, 0, 0); }},
-        {"toneshift_all_three", "toneshift", {"--hue", "-200", "--saturation", "37", "--lightness", "-255"},
+        {"toneshift_all_three",
+         "toneshift",
+         {"--hue", "-200", "--saturation", "37", "--lightness", "-255"},
          [](Rgb& p, const Inputs&) { toneshift(p, -200, 37, -255); }},
-        {"lensshift_tiled_map_smoothed", "lensshift",
+        {"lensshift_tiled_map_smoothed",
+         "lensshift",
          {"--map", "map.png", "--displace-x", "0.7", "--displace-y", "-1.3", "--smooth", "2"},
          [](Rgb& p, const Inputs& in) { lensshift(p, in.map, 0.7f, -1.3f, false, 0 + 2, nullptr); }},
-        {"lensshift_wrap", "lensshift", {"--map", "map.png", "--displace-x", "3.1", "--displace-y", "2", "--wrap"},
+        {"lensshift_wrap",
+         "lensshift",
+         {"--map", "map.png", "--displace-x", "3.1", "--displace-y", "2", "--wrap"},
          [](Rgb& p, const Inputs& in) { lensshift(p, in.map, 3.1f, 2.0f, true, 0, nullptr); }},
-        {"lensshift_fill", "lensshift", {"--map", "map.png", "--displace-x", "0.25", "--displace-y", "0.5", "--fill", "#102030"},
+        {"lensshift_fill",
+         "lensshift",
+         {"--map", "map.png", "--displace-x", "0.25", "--displace-y", "0.5", "--fill", "#102030"},
          [](Rgb& p, const Inputs& in) { lensshift(p, in.map, 0.25f, 0.5f, false, 0, kFill); }},
-        {"ringunwrap_defaults", "ringunwrap", {}, [](Rgb& p, const Inputs&) { ringunwrap(p, 1, 0, 0, false, nullptr); }},
-        {"ringunwrap_offsets_wrap", "ringunwrap",
+        {"ringunwrap_defaults",
+         "ringunwrap",
+         {},
+         [](Rgb& p, const Inputs&) { ringunwrap(p, 1, 0, 0, false, nullptr); }},
+        {"ringunwrap_offsets_wrap",
+         "ringunwrap",
          {"--zoom", "0.5", "--radius-offset", "2.5", "--angle-offset", "-7", "--wrap"},
          [](Rgb& p, const Inputs&) { ringunwrap(p, 0.5f, 2.5f, -7.0f, true, nullptr); }},
-        {"ringunwrap_fill", "ringunwrap", {"--zoom", "0.3", "--fill", "16,32,48"},
+        {"ringunwrap_fill",
+         "ringunwrap",
+         {"--zoom", "0.3", "--fill", "16,32,48"},
          [](Rgb& p, const Inputs&) { ringunwrap(p, 0.3f, 0, 0, false, kFill); }},
-        {"mattemix_plain_small_matte", "mattemix", {"--foreground", "fg.png", "--alpha", "matte.png"},
+        {"mattemix_plain_small_matte",
+         "mattemix",
+         {"--foreground", "fg.png", "--alpha", "matte.png"},
          [](Rgb& p, const Inputs& in) { mattemix(p, in.foreground, in.matte, 1, kZero, kFull); }},
-        {"mattemix_key_opacity", "mattemix", {"--mode", "key", "--key", "10,200,30", "--opacity", "200", "--foreground", "fg.png"},
+        {"mattemix_key_opacity",
+         "mattemix",
+         {"--mode", "key", "--key", "10,200,30", "--opacity", "200", "--foreground", "fg.png"},
          [](Rgb& p, const Inputs& in) {
              Plane alpha(kW, kW, kH, 200);
              mattemix(p, in.foreground, alpha, 2, kKey, kFull);
          }},
-        {"mattemix_range_outside_reversed", "mattemix",
+        {"mattemix_range_outside_reversed",
+         "mattemix",
          {"--mode", "range-outside", "--key", "200,210,220", "--key-upper", "50,60,70", "--foreground", "fg.png",
           "--alpha", "full-matte.png"},
          [](Rgb& p, const Inputs& in) {
              const int lo[3] = {200, 210, 220}, hi[3] = {50, 60, 70};
              mattemix(p, in.foreground, in.full_matte, 3, lo, hi);
          }},
-        {"mattemix_range_inside", "mattemix",
+        {"mattemix_range_inside",
+         "mattemix",
          {"--mode", "range-inside", "--key", "0,100,0", "--key-upper", "150,255,200", "--foreground", "fg.png",
           "--alpha", "full-matte.png"},
          [](Rgb& p, const Inputs& in) {
              const int lo[3] = {0, 100, 0}, hi[3] = {150, 255, 200};
              mattemix(p, in.foreground, in.full_matte, 4, lo, hi);
          }},
-        {"formulatint_per_channel", "formulatint", {"--red", "x*7+y", "--green", "g/2+r/3", "--blue", "255-b"},
-         [](Rgb& p, const Inputs&) { formulatint(LoadedModule("formulatint", true), p, "x*7+y", "g/2+r/3", "255-b", 0); }},
-        {"formulatint_shared", "formulatint", {"--red", "(r+g+b)/3", "--green", "(r+g+b)/3", "--blue", "(r+g+b)/3"},
+        {"formulatint_per_channel",
+         "formulatint",
+         {"--red", "x*7+y", "--green", "g/2+r/3", "--blue", "255-b"},
+         [](Rgb& p, const Inputs&) {
+             formulatint(LoadedModule("formulatint", true), p, "x*7+y", "g/2+r/3", "255-b", 0);
+         }},
+        {"formulatint_shared",
+         "formulatint",
+         {"--red", "(r+g+b)/3", "--green", "(r+g+b)/3", "--blue", "(r+g+b)/3"},
          [](Rgb& p, const Inputs&) {
              formulatint(LoadedModule("formulatint", true), p, "(r+g+b)/3", "(r+g+b)/3", "(r+g+b)/3", 0);
          }},
-        {"formulatint_red_only", "formulatint", {"--red", "r+x", "--green", "0", "--blue", ""},
+        {"formulatint_red_only",
+         "formulatint",
+         {"--red", "r+x", "--green", "0", "--blue", ""},
          [](Rgb& p, const Inputs&) { formulatint(LoadedModule("formulatint", true), p, "r+x", "0", "", 0); }},
         {"formulatint_defaults_keep_picture", "formulatint", {}, [](Rgb&, const Inputs&) {}},
     };
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class EffectCase : public EndToEnd, public ::testing::WithParamInterface<Case> {};
 
@@ -302,8 +331,8 @@ TEST_F(EndToEnd, FormulatintSeesFrameNumbersAndKeepsItsStateAcrossFrames) {
     const int w = 5, h = 3;
     std::vector<Rgb> frames = random_frames(4, w, h, 20);
     write_video(path("in.mkv"), frames);
-    ProcessResult r = run({"formulatint", "-j", "8", "--red", "n=n+1", "--green", "frame*20", "--blue", "b", "in.mkv",
-                           "out.mkv"});
+    ProcessResult r =
+        run({"formulatint", "-j", "8", "--red", "n=n+1", "--green", "frame*20", "--blue", "b", "in.mkv", "out.mkv"});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Rgb> got = read_frames(path("out.mkv"));
     ASSERT_EQ(got.size(), frames.size());
@@ -392,8 +421,8 @@ TEST_F(EndToEnd, OtherCodecsAndContainersOnRequest) {
     std::vector<Rgb> frames = random_frames(2, 32, 16, 60);
     write_video(path("in.mkv"), frames);
     // Lossless H.264 in RGB in an MP4, and a lossy encoder with its options.
-    ProcessResult r = run({"toneshift", "--hue", "10", "--codec", "libx264rgb", "--codec-option", "qp=0", "in.mkv",
-                           path("out.mp4")});
+    ProcessResult r =
+        run({"toneshift", "--hue", "10", "--codec", "libx264rgb", "--codec-option", "qp=0", "in.mkv", path("out.mp4")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<Rgb> got = read_frames(path("out.mp4"));
     ASSERT_EQ(got.size(), 2u);
@@ -410,8 +439,7 @@ TEST_F(EndToEnd, OtherCodecsAndContainersOnRequest) {
 
 TEST_F(EndToEnd, InstalledProgramFindsItsModules) {
     REQUIRE_MODULE("toneshift");
-    ProcessResult r =
-        run_process("/usr/bin/env", {"cmake", "--install", FXHOST_BUILD_DIR, "--prefix", path("prefix")});
+    ProcessResult r = run_process("/usr/bin/env", {"cmake", "--install", FXHOST_BUILD_DIR, "--prefix", path("prefix")});
     ASSERT_EQ(r.status, 0) << r.err;
     r = run_process(path("prefix/bin/fxhost"), {"toneshift", "--hue", "20", path("in.png"), path("out.png")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -428,8 +456,8 @@ TEST_F(EndToEnd, DemoWritesPicturesAndAGalleryPage) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(read_file(path("stdout.txt")).find(path("gallery") + "/index.html"), std::string::npos);
     const std::string html = read_file(path("gallery/index.html"));
-    for (const char* e : {"fxhost toneshift", "fxhost formulatint", "fxhost lensshift", "fxhost ringunwrap",
-                          "fxhost mattemix"})
+    for (const char* e :
+         {"fxhost toneshift", "fxhost formulatint", "fxhost lensshift", "fxhost ringunwrap", "fxhost mattemix"})
         EXPECT_NE(html.find(e), std::string::npos) << e;
     std::regex img("src=\"([^\"]+\\.png)\"");
     int pictures = 0;

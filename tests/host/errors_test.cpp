@@ -33,20 +33,20 @@ protected:
         write(path("garbage.png"), std::string(300, 'x'));
         write(path("empty.png"), "");
     }
-    static void write(const std::string& p, const std::string& bytes) {
-        std::ofstream(p, std::ios::binary) << bytes;
-    }
+    static void write(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 };
 
 struct BadCase {
     const char* name;
-    const char* module;  // needed for the run to get as far as the fault
+    const char* module;             // needed for the run to get as far as the fault
     std::vector<std::string> args;  // "@name": a file in the test directory
-    const char* message;             // part of what stderr must say
+    const char* message;            // part of what stderr must say
     int status;
 };
 
-std::string long_expression(std::size_t n) { return std::string(n - 1, '1') + "r"; }
+std::string long_expression(std::size_t n) {
+    return std::string(n - 1, '1') + "r";
+}
 
 std::vector<BadCase> bad_cases() {
     return {
@@ -58,41 +58,82 @@ std::vector<BadCase> bad_cases() {
         {"truncated_video", "toneshift", {"toneshift", "@truncated.mkv", "@out.mkv"}, "truncated", 1},
         {"missing_map", "lensshift", {"lensshift", "--map", "@nothere.png", "@in.png", "@out.png"}, "nothere.png", 1},
         {"map_required", "lensshift", {"lensshift", "@in.png", "@out.png"}, "needs --map", 2},
-        {"foreground_size", "mattemix", {"mattemix", "--foreground", "@small.png", "@in.png", "@out.png"},
-         "is 19x10, but the background is 20x10", 2},
-        {"matte_larger", "mattemix",
+        {"foreground_size",
+         "mattemix",
+         {"mattemix", "--foreground", "@small.png", "@in.png", "@out.png"},
+         "is 19x10, but the background is 20x10",
+         2},
+        {"matte_larger",
+         "mattemix",
          {"mattemix", "--foreground", "@in.png", "--alpha", "@big-matte.png", "@in.png", "@out.png"},
-         "larger than the background", 2},
+         "larger than the background",
+         2},
         {"too_wide", "toneshift", {"toneshift", "@wide.png", "@out.png"}, "at most 32767", 2},
-        {"expression_too_long", "formulatint", {"formulatint", "--red", long_expression(127), "@in.png", "@out.png"},
-         "127 characters long; the effect takes at most 126", 2},
-        {"out_of_range", "toneshift", {"toneshift", "--hue", "256", "@in.png", "@out.png"}, "--hue: '256' is out of range", 2},
-        {"not_a_number", "ringunwrap", {"ringunwrap", "--zoom", "1.5x", "@in.png", "@out.png"}, "--zoom: '1.5x' is not", 2},
-        {"not_finite", "lensshift", {"lensshift", "--map", "@grey.png", "--displace-x", "nan", "@in.png", "@out.png"},
-         "--displace-x: 'nan' is not", 2},
+        {"expression_too_long",
+         "formulatint",
+         {"formulatint", "--red", long_expression(127), "@in.png", "@out.png"},
+         "127 characters long; the effect takes at most 126",
+         2},
+        {"out_of_range",
+         "toneshift",
+         {"toneshift", "--hue", "256", "@in.png", "@out.png"},
+         "--hue: '256' is out of range",
+         2},
+        {"not_a_number",
+         "ringunwrap",
+         {"ringunwrap", "--zoom", "1.5x", "@in.png", "@out.png"},
+         "--zoom: '1.5x' is not",
+         2},
+        {"not_finite",
+         "lensshift",
+         {"lensshift", "--map", "@grey.png", "--displace-x", "nan", "@in.png", "@out.png"},
+         "--displace-x: 'nan' is not",
+         2},
         {"bad_colour", "ringunwrap", {"ringunwrap", "--fill", "1,2", "@in.png", "@out.png"}, "--fill: '1,2' is not", 2},
-        {"bad_mode", "mattemix", {"mattemix", "--mode", "over", "--foreground", "@in.png", "@in.png", "@out.png"},
-         "--mode: 'over' is not known", 2},
+        {"bad_mode",
+         "mattemix",
+         {"mattemix", "--mode", "over", "--foreground", "@in.png", "@in.png", "@out.png"},
+         "--mode: 'over' is not known",
+         2},
         {"bad_jobs", "toneshift", {"toneshift", "-j", "0", "@in.png", "@out.png"}, "--jobs: '0' is out of range", 2},
         {"unknown_effect", nullptr, {"blur", "@in.png", "@out.png"}, "unknown effect or command 'blur'", 2},
         {"unknown_option", nullptr, {"toneshift", "--blur", "3", "@in.png", "@out.png"}, "has no option --blur", 2},
         {"missing_output", nullptr, {"toneshift", "@in.png"}, "give an input and an output", 2},
         {"unwritable_output", "toneshift", {"toneshift", "@in.png", "@no/such/dir/out.png"}, "cannot write", 1},
         {"overwrites_input", "toneshift", {"toneshift", "@in.png", "@in.png"}, "is also the input", 2},
-        {"overwrites_map", "lensshift", {"lensshift", "--map", "@grey.png", "@in.png", "@grey.png"}, "is also the --map", 2},
+        {"overwrites_map",
+         "lensshift",
+         {"lensshift", "--map", "@grey.png", "@in.png", "@grey.png"},
+         "is also the --map",
+         2},
         {"unknown_extension", "toneshift", {"toneshift", "@in.png", "@out.xyz"}, "cannot tell which format", 2},
         {"still_for_video", "toneshift", {"toneshift", "@video.mkv", "@out.png"}, "holds one picture", 2},
-        {"unknown_codec", "toneshift", {"toneshift", "--codec", "nope", "@in.png", "@out.mkv"}, "no video encoder named", 2},
-        {"codec_container_mismatch", "toneshift", {"toneshift", "--codec", "ffv1", "@in.png", "@out.mp4"},
-         "cannot hold ffv1", 2},
-        {"unknown_codec_option", "toneshift", {"toneshift", "--codec-option", "nope=1", "@in.png", "@out.mkv"},
-         "has no option 'nope'", 2},
-        {"pixel_format_not_taken", "toneshift", {"toneshift", "--pixel-format", "yuv420p", "@in.png", "@out.png"},
-         "does not take yuv420p", 2},
+        {"unknown_codec",
+         "toneshift",
+         {"toneshift", "--codec", "nope", "@in.png", "@out.mkv"},
+         "no video encoder named",
+         2},
+        {"codec_container_mismatch",
+         "toneshift",
+         {"toneshift", "--codec", "ffv1", "@in.png", "@out.mp4"},
+         "cannot hold ffv1",
+         2},
+        {"unknown_codec_option",
+         "toneshift",
+         {"toneshift", "--codec-option", "nope=1", "@in.png", "@out.mkv"},
+         "has no option 'nope'",
+         2},
+        {"pixel_format_not_taken",
+         "toneshift",
+         {"toneshift", "--pixel-format", "yuv420p", "@in.png", "@out.png"},
+         "does not take yuv420p",
+         2},
     };
 }
 
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BadInputCase : public BadInput, public ::testing::WithParamInterface<BadCase> {};
 

@@ -112,7 +112,8 @@ Plane random_grey(int width, int height, std::uint32_t seed) {
 namespace {
 void copy_plane(const std::uint8_t* src, int src_pitch, std::uint8_t* dst, int dst_pitch, int width, int height) {
     for (int y = 0; y < height; ++y)
-        std::memcpy(dst + static_cast<std::size_t>(y) * dst_pitch, src + static_cast<std::size_t>(y) * src_pitch, width);
+        std::memcpy(dst + static_cast<std::size_t>(y) * dst_pitch, src + static_cast<std::size_t>(y) * src_pitch,
+                    width);
 }
 }  // namespace
 
@@ -138,10 +139,16 @@ host::Picture to_picture(const Plane& grey) {
     return pic;
 }
 
-void write_png(const std::string& path, const Rgb& rgb) { host::write_picture(path, to_picture(rgb)); }
-void write_png(const std::string& path, const Plane& grey) { host::write_picture(path, to_picture(grey)); }
+void write_png(const std::string& path, const Rgb& rgb) {
+    host::write_picture(path, to_picture(rgb));
+}
+void write_png(const std::string& path, const Plane& grey) {
+    host::write_picture(path, to_picture(grey));
+}
 
-Rgb read_rgb(const std::string& path) { return to_rgb(host::read_picture(path, host::Layout::Rgb)); }
+Rgb read_rgb(const std::string& path) {
+    return to_rgb(host::read_picture(path, host::Layout::Rgb));
+}
 
 Plane read_grey(const std::string& path) {
     host::Picture pic = host::read_picture(path, host::Layout::Grey);

@@ -16,8 +16,8 @@
 namespace planefx::test {
 
 // Skips the test when the module is not part of this build.
-#define REQUIRE_MODULE(name)                                                   \
-    do {                                                                       \
+#define REQUIRE_MODULE(name)                                                                 \
+    do {                                                                                     \
         if (!::planefx::test::module_built(name)) GTEST_SKIP() << (name) << " is not built"; \
     } while (0)
 bool module_built(const std::string& name);
@@ -28,8 +28,8 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::string stdin_path;   // empty: /dev/null
-    std::string stdout_path;  // empty: discarded
+    std::string stdin_path;                  // empty: /dev/null
+    std::string stdout_path;                 // empty: discarded
     std::map<std::string, std::string> env;  // set for the child
 };
 

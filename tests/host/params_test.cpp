@@ -34,8 +34,8 @@ TEST(ParseValue, Colours) {
     const struct {
         const char* text;
         Colour want;
-    } table[] = {{"0,0,0", {0, 0, 0}},         {"255,128,7", {255, 128, 7}}, {"#ff8007", {255, 128, 7}},
-                 {"#FF8007", {255, 128, 7}},   {"white", {255, 255, 255}},   {"grey", {128, 128, 128}}};
+    } table[] = {{"0,0,0", {0, 0, 0}},       {"255,128,7", {255, 128, 7}}, {"#ff8007", {255, 128, 7}},
+                 {"#FF8007", {255, 128, 7}}, {"white", {255, 255, 255}},   {"grey", {128, 128, 128}}};
     for (const auto& t : table) {
         Colour c = parse_value(kColour, t.text).colour;
         EXPECT_EQ(c.r, t.want.r) << t.text;
