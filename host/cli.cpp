@@ -205,6 +205,10 @@ int run_command_line(const std::vector<std::string>& args) {
     demo->add_option("dir", demo_dir, "where the gallery goes (default: ./gallery)")->type_name("DIR");
     demo->add_option("--size", demo_size, "picture size (default 640x400)")->type_name("WxH");
     demo->add_flag("-q,--quiet", demo_quiet, "print only where the gallery is");
+    demo->footer(
+        "Writes source.png and the other inputs, one picture per command, and index.html with the command line "
+        "of each.");
+    list->footer("");
 
     CommonOptions common;
     std::map<const Effect*, CLI::App*> subs;

@@ -80,7 +80,7 @@ const Effect lensshift_effect{
         "starting contents: the source picture, or --fill.",
     .params =
         {
-            file_param("map", true, true, "height map: a picture, read as grey levels, tiled over the input",
+            file_param("map", true, true, "height map: a picture read as grey levels and tiled over the input (a video gives one per frame)",
                        "mapPlane, mapWidth, mapPitch, mapHeight"),
             float_param(
                 "displace-x", -32767, 32767, "0.25",
@@ -92,8 +92,8 @@ const Effect lensshift_effect{
             int_param("smooth", 0, 255, "0", "smoothing passes over the result, evening out pixels that stand out",
                       PLANEFX_FIELD(RefractParams, smoothPasses)),
             colour_param("fill", nullptr,
-                         "starting colour of the destination, kept where the source falls outside (default: the "
-                         "source picture)",
+                         "starting colour of the destination, kept where the source falls outside; without it the "
+                         "destination starts as a copy of the input",
                          Field{"dstRed, dstGreen, dstBlue", nullptr}),
         },
     .make = &make_runner<LensshiftRunner, lensshift_effect>,

@@ -61,8 +61,8 @@ const Effect ringunwrap_effect{
             flag_param("wrap", "source positions outside the picture wrap around",
                        PLANEFX_FIELD(Polar2CartesianParams, wrap)),
             colour_param("fill", nullptr,
-                         "starting colour of the destination, kept where the source falls outside (default: the "
-                         "source picture)",
+                         "starting colour of the destination, kept where the source falls outside; without it the "
+                         "destination starts as a copy of the input",
                          Field{"dstRed, dstGreen, dstBlue", nullptr}),
         },
     .make = &make_runner<RingunwrapRunner, ringunwrap_effect>,
