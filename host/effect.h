@@ -68,6 +68,9 @@ Param colour_param(const char* name, const char* fallback, const char* help, Fie
 Param text_param(const char* name, int max_length, const char* fallback, const char* help, Field field);
 Param choice_param(const char* name, std::vector<Choice> choices, const char* fallback, const char* help, Field field);
 Param file_param(const char* name, bool grey, bool required, const char* help, const char* field);
+// --fill of the effects that write into separate destination planes; see
+// start_destination().
+Param fill_param();
 
 // Parses one value as written on the command line; throws UsageError with a
 // message that names the option, the value and what it should be.

@@ -55,6 +55,13 @@ Param file_param(const char* name, bool grey, bool required, const char* help, c
                  .required = required};
 }
 
+Param fill_param() {
+    return colour_param("fill", nullptr,
+                        "starting colour of the destination, kept where the source falls outside; without it the "
+                        "destination starts as a copy of the input",
+                        Field{"dstRed, dstGreen, dstBlue", nullptr});
+}
+
 namespace {
 
 struct NamedColour {

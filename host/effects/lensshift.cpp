@@ -91,10 +91,7 @@ const Effect lensshift_effect{
             flag_param("wrap", "source positions outside the picture wrap around", PLANEFX_FIELD(RefractParams, wrap)),
             int_param("smooth", 0, 255, "0", "smoothing passes over the result, evening out pixels that stand out",
                       PLANEFX_FIELD(RefractParams, smoothPasses)),
-            colour_param("fill", nullptr,
-                         "starting colour of the destination, kept where the source falls outside; without it the "
-                         "destination starts as a copy of the input",
-                         Field{"dstRed, dstGreen, dstBlue", nullptr}),
+            fill_param(),
         },
     .make = &make_runner<LensshiftRunner, lensshift_effect>,
 };

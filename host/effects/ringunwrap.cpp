@@ -60,10 +60,7 @@ const Effect ringunwrap_effect{
                         PLANEFX_FIELD(Polar2CartesianParams, angleOffset)),
             flag_param("wrap", "source positions outside the picture wrap around",
                        PLANEFX_FIELD(Polar2CartesianParams, wrap)),
-            colour_param("fill", nullptr,
-                         "starting colour of the destination, kept where the source falls outside; without it the "
-                         "destination starts as a copy of the input",
-                         Field{"dstRed, dstGreen, dstBlue", nullptr}),
+            fill_param(),
         },
     .make = &make_runner<RingunwrapRunner, ringunwrap_effect>,
 };
