@@ -16,24 +16,8 @@ public:
     LensshiftRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
         : entry_(m.function<iRefract0_fn>(e.entry)),
           map_(param_index(e, "map")),
-          fill_(values[param_index(e, "fill")]),
-          map_name_(values[map_].text) {
+          fill_(values[param_index(e, "fill")]) {
         fill_block(e, values, &base_);
-    }
-
-    void prepare(Frame& f) override {
-        const std::shared_ptr<const Picture>& map = f.inputs[map_];
-        if (map == checked_) return;
-        // The effect sums every map byte in 32 bits for the mean; a map
-        // whose sum would not fit gives a wrong mean, so it is refused.
-        std::uint64_t sum = 0;
-        for (std::size_t i = 0; i < map->plane_bytes(); ++i) sum += map->plane(0)[i];
-        if (sum > INT32_MAX)
-            throw UsageError("--map: " + display_name(map_name_) +
-                             " is too large and too bright for the effect's mean (" + std::to_string(map->width()) +
-                             "x" + std::to_string(map->height()) +
-                             ")\nScale the map down: it tiles over the picture anyway.");
-        checked_ = map;
     }
 
     void process(Frame& f) override {
@@ -61,8 +45,6 @@ private:
     iRefract0_fn entry_;
     std::size_t map_;
     Value fill_;
-    std::string map_name_;
-    std::shared_ptr<const Picture> checked_;  // held, so its address is not reused
     RefractParams base_{};
 };
 
