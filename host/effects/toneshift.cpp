@@ -1,0 +1,54 @@
+// toneshift: hue, saturation and lightness shifts, in place.
+#include "toneshift.h"
+
+#include "effect.h"
+#include "module.h"
+
+namespace planefx::host {
+namespace {
+
+class ToneshiftRunner : public Runner {
+public:
+    ToneshiftRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
+        : entry_(m.function<iHSL0_fn>(e.entry)) {
+        fill_block(e, values, &base_);
+    }
+    void process(Frame& f) override {
+        HslParams b = base_;
+        b.redPlane = f.source.r();
+        b.greenPlane = f.source.g();
+        b.bluePlane = f.source.b();
+        // The effect walks the planes as runs with no rows: the padding
+        // after each row is converted too, and never shown.
+        b.redPlaneEnd = f.source.r() + f.source.plane_bytes();
+        entry_(&b);
+    }
+
+private:
+    iHSL0_fn entry_;
+    HslParams base_{};
+};
+
+}  // namespace
+
+extern const Effect toneshift_effect;
+const Effect toneshift_effect{
+    .name = "toneshift",
+    .entry = "iHSL0",
+    .summary = "shift hue, saturation and lightness",
+    .description =
+        "Converts every pixel to hue, saturation and lightness, adds the three shifts and converts back. "
+        "Greys have no hue: a hue shift leaves them grey, a positive saturation shift turns them red.",
+    .params =
+        {
+            int_param("hue", -255, 255, "0", "hue shift in 1/255 of a full turn (85 = a third: red to green)",
+                      PLANEFX_FIELD(HslParams, hueShift)),
+            int_param("saturation", -255, 255, "0", "saturation shift in 1/255 of the full range",
+                      PLANEFX_FIELD(HslParams, saturationShift)),
+            int_param("lightness", -255, 255, "0", "lightness shift in 1/255 of the full range",
+                      PLANEFX_FIELD(HslParams, lightnessShift)),
+        },
+    .make = &make_runner<ToneshiftRunner, toneshift_effect>,
+};
+
+}  // namespace planefx::host

@@ -1,0 +1,41 @@
+// Loading the effect modules as a host does: dlopen of <name>.so from the
+// module directory, dlsym of the entry by its exported name.
+#pragma once
+
+#include <string>
+
+namespace planefx::host {
+
+// The directory the modules are loaded from, in this order: the --modules
+// option, the environment variable PLANEFX_MODULE_DIR, then the places
+// relative to the executable: ../lib/planefx (an installation, bin/fxhost)
+// and ../modules (the build tree, build/bin/fxhost).
+std::string find_module_dir(const std::string& option);
+
+// Name of the environment variable that overrides the module directory.
+inline constexpr const char* kModuleDirVariable = "PLANEFX_MODULE_DIR";
+
+class Module {
+public:
+    // Loads dir/<name>.so; throws Failure naming the file when it cannot.
+    Module(const std::string& dir, const std::string& name);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    // The address of an exported symbol; throws Failure naming the file and
+    // the symbol when the module does not export it.
+    void* symbol(const char* name) const;
+    template <class F>
+    F function(const char* name) const {
+        return reinterpret_cast<F>(symbol(name));
+    }
+
+    const std::string& path() const { return path_; }
+
+private:
+    void* handle_ = nullptr;
+    std::string path_;
+};
+
+}  // namespace planefx::host

@@ -1,0 +1,238 @@
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "effect.h"
+#include "errors.h"
+
+namespace planefx::host {
+
+Param int_param(const char* name, double min, double max, const char* fallback, const char* help, Field field) {
+    return Param{
+        .name = name, .kind = Kind::Int, .help = help, .fallback = fallback, .min = min, .max = max, .field = field};
+}
+
+Param float_param(const char* name, double min, double max, const char* fallback, const char* help, Field field) {
+    return Param{
+        .name = name, .kind = Kind::Float, .help = help, .fallback = fallback, .min = min, .max = max, .field = field};
+}
+
+Param flag_param(const char* name, const char* help, Field field) {
+    return Param{.name = name, .kind = Kind::Flag, .help = help, .field = field};
+}
+
+Param colour_param(const char* name, const char* fallback, const char* help, Field field) {
+    return Param{.name = name, .kind = Kind::Colour, .help = help, .fallback = fallback, .field = field};
+}
+
+Param text_param(const char* name, int max_length, const char* fallback, const char* help, Field field) {
+    return Param{.name = name,
+                 .kind = Kind::Text,
+                 .help = help,
+                 .fallback = fallback,
+                 .max = double(max_length),
+                 .field = field};
+}
+
+Param choice_param(const char* name, std::vector<Choice> choices, const char* fallback, const char* help, Field field) {
+    return Param{.name = name,
+                 .kind = Kind::Choice,
+                 .help = help,
+                 .fallback = fallback,
+                 .field = field,
+                 .choices = std::move(choices)};
+}
+
+Param file_param(const char* name, bool grey, bool required, const char* help, const char* field) {
+    return Param{.name = name,
+                 .kind = Kind::File,
+                 .help = help,
+                 .field = Field{field, nullptr},
+                 .grey = grey,
+                 .required = required};
+}
+
+Param fill_param() {
+    return colour_param("fill", nullptr,
+                        "starting colour of the destination, kept where the source falls outside; without it the "
+                        "destination starts as a copy of the input",
+                        Field{"dstRed, dstGreen, dstBlue", nullptr});
+}
+
+namespace {
+
+struct NamedColour {
+    const char* name;
+    Colour colour;
+};
+constexpr NamedColour kColours[] = {
+    {"black", {0, 0, 0}},    {"white", {255, 255, 255}}, {"grey", {128, 128, 128}}, {"gray", {128, 128, 128}},
+    {"red", {255, 0, 0}},    {"green", {0, 255, 0}},     {"blue", {0, 0, 255}},     {"yellow", {255, 255, 0}},
+    {"cyan", {0, 255, 255}}, {"magenta", {255, 0, 255}},
+};
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+[[noreturn]] void bad(const Param& p, const std::string& text, const std::string& why) {
+    throw UsageError("--" + std::string(p.name) + ": '" + text + "' " + why);
+}
+
+bool parse_byte(std::string_view s, std::uint8_t& out) {
+    if (s.empty() || s.size() > 3) return false;
+    int v = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v > 255) return false;
+    out = static_cast<std::uint8_t>(v);
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool parse_colour(const std::string& text, Colour& out) {
+    for (const NamedColour& n : kColours) {
+        if (text == n.name) {
+            out = n.colour;
+            return true;
+        }
+    }
+    if (text.size() == 7 && text[0] == '#') {
+        std::uint8_t v[3];
+        for (int i = 0; i < 3; ++i) {
+            int hi = hex_digit(text[1 + 2 * i]), lo = hex_digit(text[2 + 2 * i]);
+            if (hi < 0 || lo < 0) return false;
+            v[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+        }
+        out = {v[0], v[1], v[2]};
+        return true;
+    }
+    std::string_view s = text;
+    std::size_t c1 = s.find(','), c2 = c1 == s.npos ? s.npos : s.find(',', c1 + 1);
+    if (c2 == s.npos || s.find(',', c2 + 1) != s.npos) return false;
+    return parse_byte(s.substr(0, c1), out.r) && parse_byte(s.substr(c1 + 1, c2 - c1 - 1), out.g) &&
+           parse_byte(s.substr(c2 + 1), out.b);
+}
+
+}  // namespace
+
+std::string describe_range(const Param& p) {
+    switch (p.kind) {
+        case Kind::Int:
+            return "an integer from " + number(p.min) + " to " + number(p.max);
+        case Kind::Float:
+            return "a number from " + number(p.min) + " to " + number(p.max);
+        case Kind::Flag:
+            return "a flag";
+        case Kind::Colour:
+            return "R,G,B of 0 to 255 each, #rrggbb or a name such as black";
+        case Kind::Text:
+            return "a text of at most " + number(p.max) + " characters";
+        case Kind::Choice: {
+            std::string s = "one of ";
+            for (std::size_t i = 0; i < p.choices.size(); ++i) s += std::string(i ? ", " : "") + p.choices[i].name;
+            return s;
+        }
+        case Kind::File:
+            return "a picture or video file";
+    }
+    return "";
+}
+
+Value parse_value(const Param& p, const std::string& text) {
+    Value v;
+    v.given = true;
+    v.text = text;
+    switch (p.kind) {
+        case Kind::Int: {
+            errno = 0;
+            char* end = nullptr;
+            long long n = std::strtoll(text.c_str(), &end, 10);
+            if (text.empty() || *end != '\0' || errno == ERANGE) bad(p, text, "is not " + describe_range(p));
+            if (n < p.min || n > p.max) bad(p, text, "is out of range: give " + describe_range(p));
+            v.integer = n;
+            break;
+        }
+        case Kind::Float: {
+            errno = 0;
+            char* end = nullptr;
+            float f = std::strtof(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !std::isfinite(f)) bad(p, text, "is not " + describe_range(p));
+            if (f < p.min || f > p.max) bad(p, text, "is out of range: give " + describe_range(p));
+            v.real = f;
+            break;
+        }
+        case Kind::Flag:
+            v.integer = 1;
+            break;
+        case Kind::Colour:
+            if (!parse_colour(text, v.colour)) bad(p, text, "is not " + describe_range(p));
+            break;
+        case Kind::Text:
+            if (text.size() > p.max)
+                throw UsageError("--" + std::string(p.name) + ": the text is " + std::to_string(text.size()) +
+                                 " characters long; the effect takes at most " + number(p.max) +
+                                 "\nShorten it, e.g. by leaving out blanks.");
+            break;
+        case Kind::Choice: {
+            bool found = false;
+            for (const Choice& c : p.choices) {
+                if (text == c.name) {
+                    v.integer = c.value;
+                    found = true;
+                }
+            }
+            if (!found) bad(p, text, "is not known: give " + describe_range(p));
+            break;
+        }
+        case Kind::File:
+            if (text.empty()) throw UsageError("--" + std::string(p.name) + ": give a file name");
+            break;
+    }
+    return v;
+}
+
+Value default_value(const Param& p) {
+    if (p.kind == Kind::Flag) return Value{};
+    if (!p.fallback) return Value{};
+    Value v = parse_value(p, p.fallback);
+    return v;
+}
+
+void fill_block(const Effect& effect, const std::vector<Value>& values, void* block) {
+    for (std::size_t i = 0; i < effect.params.size(); ++i) {
+        const Param& p = effect.params[i];
+        if (p.field.fill) p.field.fill(block, values[i]);
+    }
+}
+
+std::size_t param_index(const Effect& effect, const char* name) {
+    for (std::size_t i = 0; i < effect.params.size(); ++i)
+        if (std::strcmp(effect.params[i].name, name) == 0) return i;
+    std::abort();  // a name missing from the effect's own table is a bug
+}
+
+void start_destination(Frame& frame, const Value& fill) {
+    if (!frame.destination.same_geometry(frame.source))
+        frame.destination = Picture::rgb(frame.source.width(), frame.source.height(), frame.source.pitch());
+    if (fill.given)
+        frame.destination.fill(fill.colour);
+    else
+        frame.destination.copy_from(frame.source);
+    frame.result_in_destination = true;
+}
+
+}  // namespace planefx::host

@@ -1,0 +1,32 @@
+// One run of an effect over an input: decode, process on a pool of
+// threads, encode in order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "effect.h"
+#include "errors.h"
+#include "media.h"
+
+namespace planefx::host {
+
+struct RunOptions {
+    std::string input;      // a file, a pattern, or "-"
+    OutputSettings output;  // output.path: a file, a pattern, or "-"
+    int jobs = 0;           // frames processed at once; 0: one per core
+    bool quiet = false;     // no progress bar
+    std::string modules;    // --modules, empty: the default directory
+};
+
+struct RunStats {
+    std::int64_t frames = 0;
+    double seconds = 0;
+};
+
+// Runs the effect with its parsed parameter values (in table order).
+// Throws UsageError or Failure; the output exists only when it returns.
+RunStats run_effect(const Effect& effect, const std::vector<Value>& values, const RunOptions& options);
+
+}  // namespace planefx::host

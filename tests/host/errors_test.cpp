@@ -1,0 +1,212 @@
+// Bad input: a message that says what was wrong, a non-zero exit status,
+// and no output file, half-written or otherwise.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "host_support.h"
+#include "module_loader.h"
+
+namespace fs = std::filesystem;
+
+namespace planefx::test {
+namespace {
+
+class BadInput : public HostTest {
+protected:
+    void SetUp() override {
+        HostTest::SetUp();
+        write_png(path("in.png"), random_rgb(20, 10, 1));
+        write_png(path("small.png"), random_rgb(19, 10, 2));
+        write_png(path("grey.png"), random_grey(20, 10, 3));
+        write_png(path("big-matte.png"), random_grey(20, 11, 4));
+        std::vector<Rgb> frames;
+        for (int i = 0; i < 12; ++i) frames.push_back(random_rgb(64, 48, 10 + i));
+        write_video(path("video.mkv"), frames);
+
+        std::string png = read_file(path("in.png"));
+        write(path("truncated.png"), png.substr(0, png.size() / 2));
+        std::string mkv = read_file(path("video.mkv"));
+        write(path("truncated.mkv"), mkv.substr(0, mkv.size() / 2));
+        write(path("garbage.png"), std::string(300, 'x'));
+        write(path("empty.png"), "");
+    }
+    static void write(const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+};
+
+struct BadCase {
+    const char* name;
+    const char* module;             // needed for the run to get as far as the fault
+    std::vector<std::string> args;  // "@name": a file in the test directory
+    const char* message;            // part of what stderr must say
+    int status;
+};
+
+std::string long_expression(std::size_t n) {
+    return std::string(n - 1, '1') + "r";
+}
+
+std::vector<BadCase> bad_cases() {
+    return {
+        {"missing_input", "toneshift", {"toneshift", "@nothere.png", "@out.png"}, "cannot read", 1},
+        {"directory_input", "toneshift", {"toneshift", "@.", "@out.png"}, "is a directory", 1},
+        {"empty_input", "toneshift", {"toneshift", "@empty.png", "@out.png"}, "is empty", 1},
+        {"garbage_input", "toneshift", {"toneshift", "@garbage.png", "@out.png"}, "garbage.png", 1},
+        {"truncated_picture", "toneshift", {"toneshift", "@truncated.png", "@out.png"}, "corrupt or truncated", 1},
+        {"truncated_video", "toneshift", {"toneshift", "@truncated.mkv", "@out.mkv"}, "truncated", 1},
+        {"missing_map", "lensshift", {"lensshift", "--map", "@nothere.png", "@in.png", "@out.png"}, "nothere.png", 1},
+        {"map_required", "lensshift", {"lensshift", "@in.png", "@out.png"}, "needs --map", 2},
+        {"foreground_size",
+         "mattemix",
+         {"mattemix", "--foreground", "@small.png", "@in.png", "@out.png"},
+         "is 19x10, but the background is 20x10",
+         2},
+        {"matte_larger",
+         "mattemix",
+         {"mattemix", "--foreground", "@in.png", "--alpha", "@big-matte.png", "@in.png", "@out.png"},
+         "larger than the background",
+         2},
+        {"too_wide", "toneshift", {"toneshift", "@wide.png", "@out.png"}, "at most 32767", 2},
+        {"expression_too_long",
+         "formulatint",
+         {"formulatint", "--red", long_expression(127), "@in.png", "@out.png"},
+         "127 characters long; the effect takes at most 126",
+         2},
+        {"out_of_range",
+         "toneshift",
+         {"toneshift", "--hue", "256", "@in.png", "@out.png"},
+         "--hue: '256' is out of range",
+         2},
+        {"not_a_number",
+         "ringunwrap",
+         {"ringunwrap", "--zoom", "1.5x", "@in.png", "@out.png"},
+         "--zoom: '1.5x' is not",
+         2},
+        {"not_finite",
+         "lensshift",
+         {"lensshift", "--map", "@grey.png", "--displace-x", "nan", "@in.png", "@out.png"},
+         "--displace-x: 'nan' is not",
+         2},
+        {"bad_colour", "ringunwrap", {"ringunwrap", "--fill", "1,2", "@in.png", "@out.png"}, "--fill: '1,2' is not", 2},
+        {"bad_mode",
+         "mattemix",
+         {"mattemix", "--mode", "over", "--foreground", "@in.png", "@in.png", "@out.png"},
+         "--mode: 'over' is not known",
+         2},
+        {"bad_jobs", "toneshift", {"toneshift", "-j", "0", "@in.png", "@out.png"}, "--jobs: '0' is out of range", 2},
+        {"unknown_effect", nullptr, {"blur", "@in.png", "@out.png"}, "unknown effect or command 'blur'", 2},
+        {"unknown_option", nullptr, {"toneshift", "--blur", "3", "@in.png", "@out.png"}, "has no option --blur", 2},
+        {"missing_output", nullptr, {"toneshift", "@in.png"}, "give an input and an output", 2},
+        {"unwritable_output", "toneshift", {"toneshift", "@in.png", "@no/such/dir/out.png"}, "cannot write", 1},
+        {"overwrites_input", "toneshift", {"toneshift", "@in.png", "@in.png"}, "is also the input", 2},
+        {"overwrites_map",
+         "lensshift",
+         {"lensshift", "--map", "@grey.png", "@in.png", "@grey.png"},
+         "is also the --map",
+         2},
+        {"unknown_extension", "toneshift", {"toneshift", "@in.png", "@out.xyz"}, "cannot tell which format", 2},
+        {"still_for_video", "toneshift", {"toneshift", "@video.mkv", "@out.png"}, "holds one picture", 2},
+        {"unknown_codec",
+         "toneshift",
+         {"toneshift", "--codec", "nope", "@in.png", "@out.mkv"},
+         "no video encoder named",
+         2},
+        {"codec_container_mismatch",
+         "toneshift",
+         {"toneshift", "--codec", "ffv1", "@in.png", "@out.mp4"},
+         "cannot hold ffv1",
+         2},
+        {"unknown_codec_option",
+         "toneshift",
+         {"toneshift", "--codec-option", "nope=1", "@in.png", "@out.mkv"},
+         "has no option 'nope'",
+         2},
+        {"pixel_format_not_taken",
+         "toneshift",
+         {"toneshift", "--pixel-format", "yuv420p", "@in.png", "@out.png"},
+         "does not take yuv420p",
+         2},
+    };
+}
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadInputCase : public BadInput, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(BadInputCase, SaysWhatIsWrongAndWritesNothing) {
+    const BadCase& c = GetParam();
+    if (c.module) REQUIRE_MODULE(c.module);
+    if (std::string(c.name) == "too_wide") write_png(path("wide.png"), random_grey(32768, 1, 5));
+    const std::vector<std::string> before = listing();
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+        if (a.starts_with("@")) a = path(a.substr(1));
+    ProcessResult r = fxhost(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
+    EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    // Neither the output nor a temporary file beside it.
+    EXPECT_EQ(listing(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, BadInputCase, ::testing::ValuesIn(bad_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BadInput, UnreadableInputIsNamed) {
+    REQUIRE_MODULE("toneshift");
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    fs::permissions(path("in.png"), fs::perms::none);
+    ProcessResult r = fxhost({"toneshift", path("in.png"), path("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot read '" + path("in.png") + "': Permission denied"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+}
+
+// --- loading the modules ------------------------------------------------------
+
+TEST_F(BadInput, MissingModuleNamesTheFile) {
+    fs::create_directory(path("mods"));
+    for (bool from_env : {false, true}) {
+        ProcessOptions o;
+        std::vector<std::string> args = {"toneshift", path("in.png"), path("out.png")};
+        if (from_env)
+            o.env["PLANEFX_MODULE_DIR"] = path("mods");
+        else
+            args.insert(args.begin(), {"--modules", path("mods")});
+        ProcessResult r = fxhost(args, o);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(path("mods") + "/toneshift.so' does not exist"), std::string::npos) << r.err;
+    }
+    ProcessResult r = fxhost({"--modules", path("nothere"), "toneshift", path("in.png"), path("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("is not a directory"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+}
+
+TEST_F(BadInput, ModuleWithoutTheEntryNamesTheSymbol) {
+    REQUIRE_MODULE("toneshift");
+    // A real module under another effect's name lacks that effect's entry.
+    fs::create_directory(path("mods"));
+    fs::copy_file(module_path("toneshift"), path("mods/lensshift.so"));
+    ProcessResult r =
+        fxhost({"--modules", path("mods"), "lensshift", "--map", path("grey.png"), path("in.png"), path("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("lensshift.so' does not export iRefract0"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+}
+
+TEST_F(BadInput, FileThatIsNoModuleIsNamed) {
+    fs::create_directory(path("mods"));
+    write(path("mods/toneshift.so"), "not a shared object");
+    ProcessResult r = fxhost({"--modules", path("mods"), "toneshift", path("in.png"), path("out.png")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cannot load the toneshift module '" + path("mods/toneshift.so") + "'"), std::string::npos)
+        << r.err;
+}
+
+}  // namespace
+}  // namespace planefx::test
