@@ -10,27 +10,24 @@
 // Taken literally, the loops run for a time that grows with |s|, and for
 // ever once a step no longer changes s. wrap_coordinate gives the literal
 // result wherever the literal loops end, and false (skip the pixel) where
-// they never end, after a few operations per group of binades that s
-// crosses. Steps down from |s| and up from -|s| mirror each other (rounding
-// to nearest is symmetric), so one table serves both loops:
+// they never end, after a few operations per group of binades (below) that
+// s crosses. Steps down from |s| and up from -|s| mirror each other
+// (rounding to nearest is symmetric), so one table serves both loops:
 //
 // - A step whose result lies in the binade [2^e, 2^(e+1)) rounds the period
-//   to that binade's grid: the step is the same every time, once a tie
-//   between two neighbours has been settled (ties round to an even last
-//   bit, and from an even last bit the choice repeats). Only a starting
-//   value with an odd last bit needs one step to settle; a step into a
-//   lower binade starts from a multiple of the finer grid's double, which
-//   is even there, so it is settled from then on.
-// - Neighbouring binades whose grids round the period alike form a group:
-//   from anywhere above a group's floor down to it every step is that one
-//   settled step, so the number of steps is one exact division, and the
-//   group's last step is the first of the next group's. The groups above
-//   have one step each (0 where the period vanishes), and there are at most
-//   26 binades with room for a step.
-// - The quotients are floors of n / R with n < 2^50 (n and R whole multiples
-//   of the finer grid): a product with the reciprocal rounded up is at
-//   least n / R, and below the next whole number by a margin of 1 / R that
-//   its error (under n / R * 2^-51) cannot close.
+//   to that binade's grid, so it is the same every time, once a tie between
+//   two neighbours has been settled (ties round to an even last bit, and
+//   from an even last bit the choice repeats). Only a starting value with
+//   an odd last bit needs one step to settle: a value coming down from the
+//   binade above lies on the coarser grid, so it is even on the finer one.
+// - Neighbouring binades whose grids round the period alike form a group.
+//   From anywhere above a group's floor down to it every step is that one
+//   settled step, so the number of steps is one exact division; the step
+//   that leaves the group is the first of the next group's run.
+// - The quotients are floors of n / R, n < 2^50 and R whole multiples of the
+//   finer grid: a product with the reciprocal rounded up is at least n / R
+//   and exceeds it by less than n / R * 2^-51, which cannot close the gap
+//   of at least 1 / R to the next whole number.
 // - Below 2^24 a whole-number period steps exactly, so the count of steps
 //   to the limit follows from one such division.
 // - The lower loop stops once the 16-bit reading of the integer part is 1
@@ -41,8 +38,9 @@
 //   At or below -2^31 the saturated reading is 0 and the loop goes on, so
 //   no group spans 2^31.
 // - The few steps at the bottom, in binades too narrow for a step inside,
-//   are taken one at a time, as is any step that leaves s unchanged
-//   (false: it would repeat for ever).
+//   are taken one at a time, as is any step from where the period vanishes
+//   (it either leaves the binade's lowest value for the finer grid below or
+//   leaves s unchanged: false, it would repeat for ever).
 #pragma once
 
 #include <bit>
@@ -138,15 +136,17 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
         // from is at least its floor plus the period.
         if (!(lo + period > limit)) continue;
         b.kind = kWrapRun;
+        // A group spans at most 24 binades (which keeps its quotients'
+        // numerators below 2^50) and never 2^31 (see the lower loop).
         const bool joins = i > 0 && a.binade[i - 1].kind == kWrapRun && a.binade[i - 1].step == b.step &&
                            e != 31 && i - groupFloor < 24;
         if (!joins) groupFloor = i;
-        // From the floor's grid: |s| - lo >= P  <=>  |s| >= lo + P rounded up to the grid.
-        const int32_t floorExponent = a.firstBinade + groupFloor - 127;
-        const double grid = std::bit_cast<float>(static_cast<uint32_t>(a.firstBinade + groupFloor - 23) << 23);
-        const double units = period / grid;  // below 2^24: the floor has room for a step
+        // On the floor's grid, |s| - lo >= P  <=>  |s| >= lo + P rounded up
+        // to the grid.
+        const double floorLo = std::bit_cast<float>(static_cast<uint32_t>(a.firstBinade + groupFloor) << 23);
+        const double grid = floorLo * 0x1p-23;
+        const double units = period / grid;  // below 2^23: the floor has room for a step
         const double whole = static_cast<double>(static_cast<int32_t>(units));
-        const double floorLo = std::bit_cast<float>(static_cast<uint32_t>(floorExponent + 127) << 23);
         const double start = floorLo + (whole < units ? whole + 1.0 : whole) * grid;
         for (int32_t j = groupFloor; j <= i; ++j) {
             a.binade[j].start = start;
@@ -193,9 +193,9 @@ inline int32_t steps_from(double t, double inverse)
 
 inline bool upper(const WrapAxis& a, float& s, int32_t& rounds)
 {
-    // A step to settle a tie, or one from where the period vanishes: only
-    // from the binade's lowest value can it still move s, down into the
-    // finer grid below. Either way the next value is settled, or stuck.
+    // A step to settle a tie; or one from where the period vanishes, which
+    // moves s only from the binade's lowest value, down onto the finer grid
+    // below (anywhere else s stays: false).
     int32_t i = binade_index(a, s);
     uint8_t kind = kind_of(a, i);
     while (unsettled(a, i, s) || kind == kWrapVanish) {
