@@ -293,6 +293,15 @@ inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
     return true;
 }
 
+// The loops for a coordinate not already in range.
+inline bool wrap_far(const WrapAxis& a, float& s, int32_t* rounds)
+{
+    int32_t n = 0;
+    const bool ok = (!above(a, s) || upper(a, s, n)) && lower(a, s, n);
+    if (rounds) *rounds = n;
+    return ok;
+}
+
 }  // namespace wrap_detail
 
 // Wraps a finite coordinate s in place; false where the literal loops would
@@ -301,11 +310,10 @@ inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
 inline bool wrap_coordinate(const WrapAxis& a, float& s, int32_t* rounds = nullptr)
 {
     if (!a.usable) return false;
-    if (!wrap_detail::above(a, s) && wrap_counter(s) > 0) return true;
-    int32_t n = 0;
-    const bool ok = (!wrap_detail::above(a, s) || wrap_detail::upper(a, s, n)) && wrap_detail::lower(a, s, n);
-    if (rounds) *rounds = n;
-    return ok;
+    // Most coordinates need no step: from 1 to below 32768 the counter
+    // reads the integer part, which is positive.
+    if (s >= 1.0f && s < 32768.0f && !wrap_detail::above(a, s)) return true;
+    return wrap_detail::wrap_far(a, s, rounds);
 }
 
 }  // namespace planefx
