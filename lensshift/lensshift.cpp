@@ -16,33 +16,7 @@
 #include "fmod33.h"
 #include "wrap.h"
 
-namespace planefx {
-
-// Vectors of the smoothing: eight pixels side by side as 16-bit lanes, and
-// halves of them as four 32-bit or single-precision lanes.
-typedef int16_t Words __attribute__((vector_size(16)));
-typedef int32_t Ints __attribute__((vector_size(16)));
-typedef float Singles __attribute__((vector_size(16)));
-
-// The smoothing's weighted mean n / d, truncated, in four lanes of single
-// precision (SSE2 has no integer division, nor a 32-bit product). Exact
-// for 0 <= n <= 255 * d and 130 <= d <= 1530: the quotient is below 256,
-// where single precision resolves 2^-16, and it is either whole (and exact)
-// or at least 1 / d >= 1 / 1530 away from both neighbouring whole numbers,
-// so the rounded quotient truncates to the same integer. A test checks
-// every such n and d.
-Ints smooth_quotient(Singles n, Singles d)
-{
-    return __builtin_convertvector(n / d, Ints);
-}
-
-}  // namespace planefx
-
 namespace {
-
-using planefx::Ints;
-using planefx::Singles;
-using planefx::Words;
 
 // Mean of all mapPitch * mapHeight bytes, the bytes of each row beyond
 // mapWidth included. The sum is kept in 64 bits: the same as a 32-bit sum
@@ -107,6 +81,36 @@ bool map_overlaps_destination(const RefractParams& p, int32_t mapBytes)
     }
     return false;
 }
+
+}  // namespace
+
+namespace planefx {
+
+// Vectors of the smoothing: eight pixels side by side as 16-bit lanes, and
+// halves of them as four 32-bit or single-precision lanes.
+typedef int16_t Words __attribute__((vector_size(16)));
+typedef int32_t Ints __attribute__((vector_size(16)));
+typedef float Singles __attribute__((vector_size(16)));
+
+// The smoothing's weighted mean n / d, truncated, in four lanes of single
+// precision (SSE2 has no integer division, nor a 32-bit product). Exact
+// for 0 <= n <= 255 * d and 130 <= d <= 1530: the quotient is below 256,
+// where single precision resolves 2^-16, and it is either whole (and exact)
+// or at least 1 / d >= 1 / 1530 away from both neighbouring whole numbers,
+// so the rounded quotient truncates to the same integer. A test checks
+// every such n and d (hence outside the anonymous namespace).
+Ints smooth_quotient(Singles n, Singles d)
+{
+    return __builtin_convertvector(n / d, Ints);
+}
+
+}  // namespace planefx
+
+namespace {
+
+using planefx::Ints;
+using planefx::Singles;
+using planefx::Words;
 
 template <class T>
 inline T absdiff(T a, T b) { return a > b ? a - b : b - a; }
