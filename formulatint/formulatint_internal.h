@@ -28,6 +28,9 @@ constexpr int kStackSize = 2048;  // parse stack entries
 struct symrec {
     char name[kNameMax + 1];
     int16_t kind;  // TOK_VARIABLE or TOK_FUNCTION, returned as the token code
+    // The name's length and first character, set by putsym: a lookup skips
+    // every record whose key differs without comparing names.
+    uint16_t key;
     union {
         double var;
         MathFn fnctptr;
@@ -56,6 +59,8 @@ int16_t getFVal(const char* text, double* value);
 void init_table();
 symrec* putsym(const char* name, int kind);
 symrec* getsym(const char* name);
+// getsym for a name of known length, 1 to kNameMax, not terminated.
+symrec* findsym(const char* name, int length);
 double* getSymPtr(const char* name);
 double cdrand(double x);
 double ccabs(double x);

@@ -121,70 +121,131 @@ constexpr bool readsLookahead(const State& s) {
     return false;
 }
 
-constexpr struct LookaheadStates {
-    bool of[32] = {};
-    constexpr LookaheadStates() {
-        for (int i = 0; i < 32; ++i) of[i] = readsLookahead(kStates[i]);
-    }
-} kReadsLookahead;
-
 inline int columnOf(int token) {
     return token >= 0 && token <= TOK_FUNCTION ? kColumn.of[token] : uint8_t{kOther};
+}
+
+// One parse in progress. The steps below are instantiated once per state,
+// so each state's row of the table is a set of constants in its own code:
+// the next state is a branch the processor predicts, not a chain of table
+// loads it must wait for.
+struct Parse {
+    int16_t states[kStackSize];
+    TokenValue values[kStackSize];  // values[i] belongs to states[i]
+};
+
+constexpr int kGoOn = -1;         // a step shifted or reduced
+constexpr int kSyntaxError = -2;  // a step could neither
+
+// Sum and product keep the left operand's NaN when both are NaN, as the
+// processor's add and multiply do with the left operand as destination.
+// The compiler may swap the operands of + and *, which changes the sign of
+// such a NaN, and a NaN lives on in a variable; so the order is pinned here.
+inline double add(double left, double right) {
+#if defined(__SSE2_MATH__)
+    __asm__("addsd %1, %0" : "+x"(left) : "xm"(right));
+    return left;
+#else
+    return left + right;
+#endif
+}
+
+inline double multiply(double left, double right) {
+#if defined(__SSE2_MATH__)
+    __asm__("mulsd %1, %0" : "+x"(left) : "xm"(right));
+    return left;
+#else
+    return left * right;
+#endif
+}
+
+// Completes rule R over the top of the stack and picks the state after it.
+template <int R>
+[[gnu::always_inline]] inline void reduce(Parse& p, int& top, int& state, bool& recovering) {
+    constexpr int length = kRuleLength[R];
+    const TokenValue* v = &p.values[top - length + 1];  // v[0] is $1
+    TokenValue result = {0.0};
+    if constexpr (R == 4) parseRes = v[0].val;
+    if constexpr (R == 5) recovering = false;
+    if constexpr (R == 6) result.val = v[0].val;
+    if constexpr (R == 7) result.val = v[0].tptr->value.var;
+    if constexpr (R == 8) result.val = v[0].tptr->value.var = v[2].val;
+    if constexpr (R == 9) result.val = v[0].tptr->value.fnctptr(v[2].val);
+    if constexpr (R == 10) result.val = add(v[0].val, v[2].val);
+    if constexpr (R == 11) result.val = v[0].val - v[2].val;
+    if constexpr (R == 12) result.val = multiply(v[0].val, v[2].val);
+    if constexpr (R == 13) result.val = v[0].val / v[2].val;
+    if constexpr (R == 14) result.val = -v[1].val;
+    if constexpr (R == 15) result.val = pow(v[0].val, v[2].val);
+    if constexpr (R == 16) result.val = v[1].val;
+    // Rules 1 to 3 (text and the empty line) compute nothing.
+    top -= length;
+    p.values[top + 1] = result;
+    if constexpr (R <= 2)
+        state = kLineStart;
+    else if constexpr (R <= 5)
+        state = 10;
+    else
+        state = kStates[p.states[top]].gotoExp;
+}
+
+// State S: push it, then shift the lookahead or reduce. Returns kGoOn, a
+// parse result, or kSyntaxError.
+template <int S>
+[[gnu::always_inline]] inline int step(Parse& p, int& top, int& state, int& column, bool& recovering) {
+    constexpr State s = kStates[S];
+    // Push the state; one pushed into the last entry abandons the parse.
+    p.states[++top] = static_cast<int16_t>(S);
+    if (top >= kStackSize - 1) return 1;
+    if constexpr (S == kAcceptState) {
+        return 0;
+    } else {
+        if constexpr (readsLookahead(s)) {
+            if (yychar == kNoToken) column = columnOf(yychar = yylex());
+            if (const int next = s.shift[column]) {
+                p.values[top + 1] = yylval;
+                yychar = kNoToken;
+                state = next;
+                return kGoOn;
+            }
+        }
+        if constexpr (s.reduce != 0) {
+            reduce<s.reduce>(p, top, state, recovering);
+            return kGoOn;
+        } else {
+            return kSyntaxError;
+        }
+    }
 }
 
 }  // namespace
 
 int yyparse() {
-    int16_t states[kStackSize];
-    TokenValue values[kStackSize];  // values[i] belongs to states[i]
+    Parse p;
     int top = -1;
     int state = 0;
     bool recovering = false;  // a faulty line waits for its newline
+    int column = kOther;      // of yychar, while a token is read
     yynerrs = 0;
     yychar = kNoToken;
 
     for (;;) {
-        // Push the state; one pushed into the last entry abandons the parse.
-        states[++top] = static_cast<int16_t>(state);
-        if (top >= kStackSize - 1) return 1;
-        if (state == kAcceptState) return 0;
-
-        const State& s = kStates[state];
-        if (kReadsLookahead.of[state]) {
-            if (yychar == kNoToken) yychar = yylex();
-            if (int next = s.shift[columnOf(yychar)]) {
-                values[top + 1] = yylval;
-                yychar = kNoToken;
-                state = next;
-                continue;
-            }
+        int outcome = kSyntaxError;
+        switch (state) {
+#define FORMULATINT_STATE(n) \
+    case n: outcome = step<n>(p, top, state, column, recovering); break;
+            FORMULATINT_STATE(0) FORMULATINT_STATE(1) FORMULATINT_STATE(2) FORMULATINT_STATE(3)
+            FORMULATINT_STATE(4) FORMULATINT_STATE(5) FORMULATINT_STATE(6) FORMULATINT_STATE(7)
+            FORMULATINT_STATE(8) FORMULATINT_STATE(9) FORMULATINT_STATE(10) FORMULATINT_STATE(11)
+            FORMULATINT_STATE(12) FORMULATINT_STATE(13) FORMULATINT_STATE(14) FORMULATINT_STATE(15)
+            FORMULATINT_STATE(16) FORMULATINT_STATE(17) FORMULATINT_STATE(18) FORMULATINT_STATE(19)
+            FORMULATINT_STATE(20) FORMULATINT_STATE(21) FORMULATINT_STATE(22) FORMULATINT_STATE(23)
+            FORMULATINT_STATE(24) FORMULATINT_STATE(25) FORMULATINT_STATE(26) FORMULATINT_STATE(27)
+            FORMULATINT_STATE(28) FORMULATINT_STATE(29) FORMULATINT_STATE(30) FORMULATINT_STATE(31)
+#undef FORMULATINT_STATE
         }
-
-        if (const int rule = s.reduce) {
-            const int length = kRuleLength[rule];
-            const TokenValue* v = &values[top - length + 1];  // v[0] is $1
-            TokenValue result = {0.0};
-            switch (rule) {
-            case 4: parseRes = v[0].val; break;
-            case 5: recovering = false; break;
-            case 6: result.val = v[0].val; break;
-            case 7: result.val = v[0].tptr->value.var; break;
-            case 8: result.val = v[0].tptr->value.var = v[2].val; break;
-            case 9: result.val = v[0].tptr->value.fnctptr(v[2].val); break;
-            case 10: result.val = v[0].val + v[2].val; break;
-            case 11: result.val = v[0].val - v[2].val; break;
-            case 12: result.val = v[0].val * v[2].val; break;
-            case 13: result.val = v[0].val / v[2].val; break;
-            case 14: result.val = -v[1].val; break;
-            case 15: result.val = pow(v[0].val, v[2].val); break;
-            case 16: result.val = v[1].val; break;
-            default: break;  // text and the empty line compute nothing
-            }
-            top -= length;
-            values[top + 1] = result;
-            state = rule <= 2 ? kLineStart : rule <= 5 ? 10 : kStates[states[top]].gotoExp;
-            continue;
-        }
+        if (outcome == kGoOn) continue;
+        if (outcome != kSyntaxError) return outcome;
 
         // Syntax error: report the line once, drop it and skip to its newline.
         if (!recovering) {
@@ -195,11 +256,11 @@ int yyparse() {
             yychar = kNoToken;          // drop the token and read the next
         }
         recovering = true;
-        while (states[top] != kLineStart) {
+        while (p.states[top] != kLineStart) {
             if (top == 0) return 1;
             --top;
         }
-        values[top + 1] = yylval;
+        p.values[top + 1] = yylval;
         state = kErrorSkipped;
     }
 }

@@ -8,6 +8,7 @@
 // before comparing the rest.
 
 #include <math.h>
+#include <stddef.h>
 
 #include "formulatint_internal.h"
 
@@ -82,20 +83,20 @@ int yylex() {
         return TOK_NUMBER;
     }
     if (classOf(c) & kLetter) {
-        char name[kNameMax + 1];
-        int n = 0;
-        bool tooLong = false;
-        for (; classOf(*p) & (kLetter | kDigit); ++p) {
-            if (n < kNameMax)
-                name[n++] = *p;
-            else
-                tooLong = true;  // consume the whole name all the same
-        }
+        const char* name = p;
+        do ++p;
+        while (classOf(*p) & (kLetter | kDigit));
         parseWorkStr = p;
-        if (tooLong) return TOK_UNUSABLE_NAME;
-        name[n] = 0;
-        symrec* s = getsym(name);
-        if (!s) s = putsym(name, TOK_VARIABLE);
+        // The whole name is consumed even when it is too long for a record.
+        const ptrdiff_t length = p - name;
+        if (length > kNameMax) return TOK_UNUSABLE_NAME;
+        symrec* s = findsym(name, static_cast<int>(length));
+        if (!s) {
+            char copy[kNameMax + 1];
+            for (int i = 0; i < length; ++i) copy[i] = name[i];
+            copy[length] = 0;
+            s = putsym(copy, TOK_VARIABLE);
+        }
         if (!s) return TOK_UNUSABLE_NAME;  // the pool is used up
         yylval.tptr = s;
         return s->kind;
@@ -105,9 +106,9 @@ int yylex() {
 }
 
 int16_t getFVal(const char* text, double* value) {
-    // Positions are 16-bit: measure at most that far, and never past the end.
-    int16_t length = 0;
-    while (length < INT16_MAX && text[length] != 0) ++length;
+    // Positions are 16-bit: read at most that far. The terminator fits no
+    // phase, so every phase stops at it and nothing beyond it is read.
+    constexpr int16_t length = INT16_MAX;
 
     // Unsigned accumulators: digit groups beyond 32 bits wrap instead of
     // overflowing; within 2147483647 and nine fraction digits they are exact.
@@ -163,6 +164,14 @@ void init_table() {
     for (int i = 0; arith_syms[i].name; ++i) putsym(arith_syms[i].name, TOK_VARIABLE)->value.var = arith_syms[i].value;
 }
 
+namespace {
+
+uint16_t keyOf(const char* name, int length) {
+    return static_cast<uint16_t>(length << 8 | static_cast<unsigned char>(name[0]));
+}
+
+}  // namespace
+
 symrec* putsym(const char* name, int kind) {
     // Neither the pool nor a record's name field may be overrun.
     if (symCounter >= kPoolSize) return nullptr;
@@ -172,16 +181,30 @@ symrec* putsym(const char* name, int kind) {
     symrec* s = &symrecMem[symCounter++];
     strcpy123(s->name, name);
     s->kind = static_cast<int16_t>(kind);
+    s->key = keyOf(name, length);
     s->value.var = 0.0;  // all eight bytes zero, also for a function record
     s->next = sym_table;
     sym_table = s;
     return s;
 }
 
-symrec* getsym(const char* name) {
-    for (symrec* s = sym_table; s; s = s->next)
-        if (s->name[0] == name[0] && strcmp123(s->name, name) == 0) return s;
+symrec* findsym(const char* name, int length) {
+    const uint16_t key = keyOf(name, length);
+    for (symrec* s = sym_table; s; s = s->next) {
+        if (s->key != key) continue;
+        int i = 1;
+        while (i < length && s->name[i] == name[i]) ++i;
+        if (i >= length) return s;
+    }
     return nullptr;
+}
+
+symrec* getsym(const char* name) {
+    // No record holds a longer name (putsym refuses them).
+    int length = 0;
+    while (name[length] != 0)
+        if (++length > kNameMax) return nullptr;
+    return findsym(name, length);
 }
 
 double* getSymPtr(const char* name) {
