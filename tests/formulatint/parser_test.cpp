@@ -151,5 +151,19 @@ TEST(FormulatintGrammar, ParseStackLimit) {
     });
 }
 
+// A NaN's sign shows nowhere in a picture, but it lives on in a variable,
+// and the compiler is free to swap the operands of + and *. The sum or
+// product of two NaNs carries the left one, whichever way round.
+TEST(FormulatintGrammar, TwoNaNsGiveTheLeftOne) {
+    fresh_table();
+    pParseString("n=0/0\np=-n\na=n+p\nb=p+n\nc=n*p\nd=p*n\n");
+    const uint64_t n = bits(*getSymPtr("n")), p = bits(*getSymPtr("p"));
+    ASSERT_EQ(n ^ p, uint64_t{1} << 63) << "two NaNs of opposite signs";
+    EXPECT_EQ(bits(*getSymPtr("a")), n);
+    EXPECT_EQ(bits(*getSymPtr("b")), p);
+    EXPECT_EQ(bits(*getSymPtr("c")), n);
+    EXPECT_EQ(bits(*getSymPtr("d")), p);
+}
+
 }  // namespace
 }  // namespace formulatint::test
