@@ -125,10 +125,10 @@ inline int columnOf(int token) {
     return token >= 0 && token <= TOK_FUNCTION ? kColumn.of[token] : uint8_t{kOther};
 }
 
-// One parse in progress. The steps below are instantiated once per state,
-// so each state's row of the table is a set of constants in its own code:
-// the next state is a branch the processor predicts, not a chain of table
-// loads it must wait for.
+// The parse stack. The steps below are instantiated once per state, so each
+// state's row of the table becomes constants in its own code: the next
+// state is a jump the processor predicts, not a chain of table loads it
+// has to wait for.
 struct Parse {
     int16_t states[kStackSize];
     TokenValue values[kStackSize];  // values[i] belongs to states[i]
@@ -229,40 +229,48 @@ int yyparse() {
     yynerrs = 0;
     yychar = kNoToken;
 
-    for (;;) {
-        int outcome = kSyntaxError;
-        switch (state) {
-#define FORMULATINT_STATE(n) \
-    case n: outcome = step<n>(p, top, state, column, recovering); break;
-            FORMULATINT_STATE(0) FORMULATINT_STATE(1) FORMULATINT_STATE(2) FORMULATINT_STATE(3)
-            FORMULATINT_STATE(4) FORMULATINT_STATE(5) FORMULATINT_STATE(6) FORMULATINT_STATE(7)
-            FORMULATINT_STATE(8) FORMULATINT_STATE(9) FORMULATINT_STATE(10) FORMULATINT_STATE(11)
-            FORMULATINT_STATE(12) FORMULATINT_STATE(13) FORMULATINT_STATE(14) FORMULATINT_STATE(15)
-            FORMULATINT_STATE(16) FORMULATINT_STATE(17) FORMULATINT_STATE(18) FORMULATINT_STATE(19)
-            FORMULATINT_STATE(20) FORMULATINT_STATE(21) FORMULATINT_STATE(22) FORMULATINT_STATE(23)
-            FORMULATINT_STATE(24) FORMULATINT_STATE(25) FORMULATINT_STATE(26) FORMULATINT_STATE(27)
-            FORMULATINT_STATE(28) FORMULATINT_STATE(29) FORMULATINT_STATE(30) FORMULATINT_STATE(31)
+    // Each state's code ends in a jump of its own to the next state's code,
+    // so the processor learns the successors of every state apart.
+    static const void* const kAt[32] = {
+        &&at0,  &&at1,  &&at2,  &&at3,  &&at4,  &&at5,  &&at6,  &&at7,  &&at8,  &&at9,  &&at10,
+        &&at11, &&at12, &&at13, &&at14, &&at15, &&at16, &&at17, &&at18, &&at19, &&at20, &&at21,
+        &&at22, &&at23, &&at24, &&at25, &&at26, &&at27, &&at28, &&at29, &&at30, &&at31};
+    int outcome;
+    goto *kAt[state];
+#define FORMULATINT_STATE(n)                                  \
+    at##n:                                                    \
+    outcome = step<n>(p, top, state, column, recovering);     \
+    if (outcome == kGoOn) goto *kAt[state];                   \
+    goto stopped;
+    FORMULATINT_STATE(0) FORMULATINT_STATE(1) FORMULATINT_STATE(2) FORMULATINT_STATE(3)
+    FORMULATINT_STATE(4) FORMULATINT_STATE(5) FORMULATINT_STATE(6) FORMULATINT_STATE(7)
+    FORMULATINT_STATE(8) FORMULATINT_STATE(9) FORMULATINT_STATE(10) FORMULATINT_STATE(11)
+    FORMULATINT_STATE(12) FORMULATINT_STATE(13) FORMULATINT_STATE(14) FORMULATINT_STATE(15)
+    FORMULATINT_STATE(16) FORMULATINT_STATE(17) FORMULATINT_STATE(18) FORMULATINT_STATE(19)
+    FORMULATINT_STATE(20) FORMULATINT_STATE(21) FORMULATINT_STATE(22) FORMULATINT_STATE(23)
+    FORMULATINT_STATE(24) FORMULATINT_STATE(25) FORMULATINT_STATE(26) FORMULATINT_STATE(27)
+    FORMULATINT_STATE(28) FORMULATINT_STATE(29) FORMULATINT_STATE(30) FORMULATINT_STATE(31)
 #undef FORMULATINT_STATE
-        }
-        if (outcome == kGoOn) continue;
-        if (outcome != kSyntaxError) return outcome;
 
-        // Syntax error: report the line once, drop it and skip to its newline.
-        if (!recovering) {
-            ++yynerrs;
-            yyerror("parse error");
-        } else {
-            if (yychar == 0) return 1;  // the text ended inside the faulty line
-            yychar = kNoToken;          // drop the token and read the next
-        }
-        recovering = true;
-        while (p.states[top] != kLineStart) {
-            if (top == 0) return 1;
-            --top;
-        }
-        p.values[top + 1] = yylval;
-        state = kErrorSkipped;
+stopped:
+    if (outcome != kSyntaxError) return outcome;
+
+    // Syntax error: report the line once, drop it and skip to its newline.
+    if (!recovering) {
+        ++yynerrs;
+        yyerror("parse error");
+    } else {
+        if (yychar == 0) return 1;  // the text ended inside the faulty line
+        yychar = kNoToken;          // drop the token and read the next
     }
+    recovering = true;
+    while (p.states[top] != kLineStart) {
+        if (top == 0) return 1;
+        --top;
+    }
+    p.values[top + 1] = yylval;
+    state = kErrorSkipped;
+    goto *kAt[state];
 }
 
 void yyerror(const char*) {}
