@@ -159,8 +159,11 @@ inline double multiply(double left, double right) {
 #endif
 }
 
+constexpr int kUnknown = -1;
+
 // Completes rule R over the top of the stack and picks the state after it.
-template <int R>
+// Below: the state under the rule's right side, where the caller knows it.
+template <int R, int Below>
 [[gnu::always_inline]] inline void reduce(Parse& p, int& top, int& state, bool& recovering) {
     constexpr int length = kRuleLength[R];
     const TokenValue* v = &p.values[top - length + 1];  // v[0] is $1
@@ -185,13 +188,15 @@ template <int R>
         state = kLineStart;
     else if constexpr (R <= 5)
         state = 10;
+    else if constexpr (Below != kUnknown)
+        state = kStates[Below].gotoExp;
     else
         state = kStates[p.states[top]].gotoExp;
 }
 
 // State S: push it, then shift the lookahead or reduce. Returns kGoOn, a
-// parse result, or kSyntaxError.
-template <int S>
+// parse result, or kSyntaxError. Below: as for reduce.
+template <int S, int Below = kUnknown>
 [[gnu::always_inline]] inline int step(Parse& p, int& top, int& state, int& column, bool& recovering) {
     constexpr State s = kStates[S];
     // Push the state; one pushed into the last entry abandons the parse.
@@ -205,12 +210,20 @@ template <int S>
             if (const int next = s.shift[column]) {
                 p.values[top + 1] = yylval;
                 yychar = kNoToken;
+                // After an operand the next state follows at once, knowing
+                // that this one lies below it: a NUMBER or VARIABLE alone
+                // becomes an exp over this state.
+                if constexpr (s.shift[kNum] != 0)
+                    if (column == kNum) return step<s.shift[kNum], S>(p, top, state, column, recovering);
+                if constexpr (s.shift[kVar] != 0)
+                    if (column == kVar) return step<s.shift[kVar], S>(p, top, state, column, recovering);
                 state = next;
                 return kGoOn;
             }
         }
         if constexpr (s.reduce != 0) {
-            reduce<s.reduce>(p, top, state, recovering);
+            // Only a rule of one symbol has the state below in view.
+            reduce<s.reduce, kRuleLength[s.reduce] == 1 ? Below : kUnknown>(p, top, state, recovering);
             return kGoOn;
         } else {
             return kSyntaxError;
