@@ -59,7 +59,7 @@ int16_t getFVal(const char* text, double* value);
 void init_table();
 symrec* putsym(const char* name, int kind);
 symrec* getsym(const char* name);
-// getsym for a name of known length, 1 to kNameMax, not terminated.
+// getsym for a name of known length, at most kNameMax, not terminated.
 symrec* findsym(const char* name, int length);
 double* getSymPtr(const char* name);
 double cdrand(double x);

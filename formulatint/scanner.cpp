@@ -4,8 +4,8 @@
 //
 // The scanner runs for every token of every expression at every pixel, so
 // it allocates nothing, classifies characters through one table and finds
-// names by a walk from the newest record that looks at the first character
-// before comparing the rest.
+// names by a walk from the newest record that compares a name's length and
+// first character, kept in each record, before the rest of it.
 
 #include <math.h>
 #include <stddef.h>
