@@ -66,6 +66,18 @@ const struct {
 
 }  // namespace
 
+namespace {
+
+// Kept out of yylex, whose common path then saves no registers for it.
+[[gnu::noinline]] symrec* newVariable(const char* name, int length) {
+    char copy[kNameMax + 1];
+    for (int i = 0; i < length; ++i) copy[i] = name[i];
+    copy[length] = 0;
+    return putsym(copy, TOK_VARIABLE);
+}
+
+}  // namespace
+
 int yylex() {
     const char* p = parseWorkStr;
     char c;
@@ -91,12 +103,7 @@ int yylex() {
         const ptrdiff_t length = p - name;
         if (length > kNameMax) return TOK_UNUSABLE_NAME;
         symrec* s = findsym(name, static_cast<int>(length));
-        if (!s) {
-            char copy[kNameMax + 1];
-            for (int i = 0; i < length; ++i) copy[i] = name[i];
-            copy[length] = 0;
-            s = putsym(copy, TOK_VARIABLE);
-        }
+        if (!s) s = newVariable(name, static_cast<int>(length));
         if (!s) return TOK_UNUSABLE_NAME;  // the pool is used up
         yylval.tptr = s;
         return s->kind;
