@@ -45,6 +45,11 @@ union TokenValue {
 };
 static_assert(sizeof(TokenValue) == 8, "the token value is one 8-byte slot");
 
+// Hidden also where only declared: the module reaches its own state and
+// routines directly, not through the table of a position-independent
+// library.
+#pragma GCC visibility push(hidden)
+
 // Scanner and symbol table (scanner.cpp).
 extern symrec symrecMem[kPoolSize];
 extern int16_t symCounter;
@@ -83,5 +88,7 @@ extern double *xvptr, *yvptr, *framevptr, *widthvptr, *heightvptr, *rvptr, *gvpt
 void initParser();
 void strcpy123(char* destination, const char* source);
 void strcat123(char* destination, const char* source);
+
+#pragma GCC visibility pop
 
 }  // namespace formulatint

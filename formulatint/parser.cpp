@@ -198,7 +198,7 @@ template <int R, int Below>
 // parse result, or kSyntaxError. Below: as for reduce.
 template <int S, int Below = kUnknown>
 [[gnu::always_inline]] inline int step(Parse& p, int& top, int& state, int& column, bool& recovering) {
-    constexpr State s = kStates[S];
+    constexpr const State& s = kStates[S];  // read in place, not copied
     // Push the state; one pushed into the last entry abandons the parse.
     p.states[++top] = static_cast<int16_t>(S);
     if (top >= kStackSize - 1) return 1;
