@@ -210,13 +210,17 @@ template <int S, int Below = kUnknown>
             if (const int next = s.shift[column]) {
                 p.values[top + 1] = yylval;
                 yychar = kNoToken;
-                // After an operand the next state follows at once, knowing
-                // that this one lies below it: a NUMBER or VARIABLE alone
-                // becomes an exp over this state.
+                // After an operand, a ')' or a newline the next state follows
+                // at once, knowing that this one lies below it: a NUMBER or
+                // VARIABLE alone becomes an exp over this state.
                 if constexpr (s.shift[kNum] != 0)
                     if (column == kNum) return step<s.shift[kNum], S>(p, top, state, column, recovering);
                 if constexpr (s.shift[kVar] != 0)
                     if (column == kVar) return step<s.shift[kVar], S>(p, top, state, column, recovering);
+                if constexpr (s.shift[kClose] != 0)
+                    if (column == kClose) return step<s.shift[kClose], S>(p, top, state, column, recovering);
+                if constexpr (s.shift[kNl] != 0)
+                    if (column == kNl) return step<s.shift[kNl], S>(p, top, state, column, recovering);
                 state = next;
                 return kGoOn;
             }
