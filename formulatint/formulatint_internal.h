@@ -81,6 +81,29 @@ int yyparse();
 void yyerror(const char* message);
 double pParseString(const char* text);
 
+// Sum and product keep the left operand's NaN when both are NaN, as the
+// processor's add and multiply do with the left operand as destination.
+// The compiler may swap the operands of + and *, which changes the sign of
+// such a NaN, and a NaN lives on in a variable; so the order is pinned here,
+// for the parser and for any second parser that must agree with it bit for bit.
+inline double add(double left, double right) {
+#if defined(__SSE2_MATH__)
+    __asm__("addsd %1, %0" : "+x"(left) : "xm"(right));
+    return left;
+#else
+    return left + right;
+#endif
+}
+
+inline double multiply(double left, double right) {
+#if defined(__SSE2_MATH__)
+    __asm__("mulsd %1, %0" : "+x"(left) : "xm"(right));
+    return left;
+#else
+    return left * right;
+#endif
+}
+
 // Driver (formulatint.cpp).
 extern int16_t ParserInitDone;
 extern double *xvptr, *yvptr, *framevptr, *widthvptr, *heightvptr, *rvptr, *gvptr, *bvptr;

@@ -137,28 +137,6 @@ struct Parse {
 constexpr int kGoOn = -1;         // a step shifted or reduced
 constexpr int kSyntaxError = -2;  // a step could neither
 
-// Sum and product keep the left operand's NaN when both are NaN, as the
-// processor's add and multiply do with the left operand as destination.
-// The compiler may swap the operands of + and *, which changes the sign of
-// such a NaN, and a NaN lives on in a variable; so the order is pinned here.
-inline double add(double left, double right) {
-#if defined(__SSE2_MATH__)
-    __asm__("addsd %1, %0" : "+x"(left) : "xm"(right));
-    return left;
-#else
-    return left + right;
-#endif
-}
-
-inline double multiply(double left, double right) {
-#if defined(__SSE2_MATH__)
-    __asm__("mulsd %1, %0" : "+x"(left) : "xm"(right));
-    return left;
-#else
-    return left * right;
-#endif
-}
-
 constexpr int kUnknown = -1;
 
 // Completes rule R over the top of the stack and picks the state after it.

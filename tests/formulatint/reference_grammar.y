@@ -62,9 +62,9 @@ exp: NUMBER                   { $$.val = $1.val; }
    | VARIABLE                 { $$.val = $1.tptr->value.var; }
    | VARIABLE '=' exp         { $$.val = $3.val; $1.tptr->value.var = $3.val; }
    | FUNCTION '(' exp ')'     { $$.val = $1.tptr->value.fnctptr($3.val); }
-   | exp '+' exp              { $$.val = $1.val + $3.val; }
+   | exp '+' exp              { $$.val = formulatint::add($1.val, $3.val); }
    | exp '-' exp              { $$.val = $1.val - $3.val; }
-   | exp '*' exp              { $$.val = $1.val * $3.val; }
+   | exp '*' exp              { $$.val = formulatint::multiply($1.val, $3.val); }
    | exp '/' exp              { $$.val = $1.val / $3.val; }
    | '-' exp  %prec NEG       { $$.val = -$2.val; }
    | exp '^' exp              { $$.val = pow($1.val, $3.val); }
