@@ -31,13 +31,9 @@ struct BilinearTap {
 //   (1 - fy) * top is a multiple of 2^-44 below 2^9, at most 53 bits: exact,
 //   so adding fy * bottom rounds once, as the fused multiply-add does.
 // Nearer the picture's top or left edge the fractions can carry more bits.
-inline bool bilinear_plain_is_exact(float sx, float sy)
-{
-    return sx >= 2.0f && sy >= 2.0f;
-}
+inline bool bilinear_plain_is_exact(float sx, float sy) { return sx >= 2.0f && sy >= 2.0f; }
 
-inline uint8_t bilinear_sample(const uint8_t* plane, const BilinearTap& t)
-{
+inline uint8_t bilinear_sample(const uint8_t* plane, const BilinearTap& t) {
     const uint8_t* p = plane + t.topLeft;
     const double tl = p[0], bl = p[t.down];
     const double tr = static_cast<double>(t.fx * static_cast<float>(p[t.right]));
@@ -74,8 +70,7 @@ struct SampleQueue {
     BilinearTap taps[kSize];
     int32_t at[kSize];  // where each sample goes in the destination planes
 
-    void push(const BilinearTap& t, int32_t where)
-    {
+    void push(const BilinearTap& t, int32_t where) {
         for (const uint8_t* plane : src) {
             __builtin_prefetch(plane + t.topLeft);
             __builtin_prefetch(plane + t.topLeft + t.down);
@@ -84,17 +79,15 @@ struct SampleQueue {
         at[count] = where;
         if (++count == limit) flush();
     }
-    void flush()
-    {
+    void flush() {
         for (int32_t j = 0; j < count; ++j)
             for (int c = 0; c < 3; ++c) dst[c][at[j]] = bilinear_sample(src[c], taps[j]);
         count = 0;
     }
 };
 
-inline SampleQueue sample_queue(const uint8_t* srcRed, const uint8_t* srcGreen, const uint8_t* srcBlue,
-                                uint8_t* dstRed, uint8_t* dstGreen, uint8_t* dstBlue, int32_t limit)
-{
+inline SampleQueue sample_queue(const uint8_t* srcRed, const uint8_t* srcGreen, const uint8_t* srcBlue, uint8_t* dstRed,
+                                uint8_t* dstGreen, uint8_t* dstBlue, int32_t limit) {
     SampleQueue q;
     q.src[0] = srcRed;
     q.src[1] = srcGreen;
@@ -112,8 +105,7 @@ inline SampleQueue sample_queue(const uint8_t* srcRed, const uint8_t* srcGreen, 
 // 2^-51 * (|a*b| + |a*b + c|), so when both ends of twice that interval
 // round to the same single, so does the fused result. Otherwise (rare, and
 // always for non-finite values) the fused multiply-add decides.
-inline float fma_to_single(double a, double b, double c)
-{
+inline float fma_to_single(double a, double b, double c) {
     const double p = a * b;
     const double r = p + c;
     const double e = (fabs(p) + fabs(r)) * 0x1p-50;

@@ -68,7 +68,7 @@ struct WrapBinade {
     double inverse;  // 1 / step, rounded up: see the quotients above
     int8_t next;     // the binade under the group's floor
     uint8_t kind;
-    bool tie;        // a step from an odd last bit takes the other neighbour
+    bool tie;  // a step from an odd last bit takes the other neighbour
 };
 
 struct WrapAxis {
@@ -76,8 +76,8 @@ struct WrapAxis {
     double limit;    // the upper loop runs while s >= limit (inclusive) or s > limit
     double inverse;  // 1 / period, rounded up
     bool inclusive;
-    bool integral;   // a whole-number period with an inclusive limit: every step below 2^24 is exact
-    bool usable;     // period > 0; otherwise no finite coordinate ever comes to rest in range
+    bool integral;        // a whole-number period with an inclusive limit: every step below 2^24 is exact
+    bool usable;          // period > 0; otherwise no finite coordinate ever comes to rest in range
     int32_t firstBinade;  // biased exponent of the binade of entry 0
     WrapBinade binade[kWrapBinades];
 };
@@ -90,15 +90,11 @@ inline float up(const WrapAxis& a, float s) { return static_cast<float>(static_c
 
 // 1 / v rounded up (v > 0 and normal): the quotient rounded to nearest,
 // then one unit in the last place more.
-inline double inverse_up(double v)
-{
-    return std::bit_cast<double>(std::bit_cast<uint64_t>(1.0 / v) + 1u);
-}
+inline double inverse_up(double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(1.0 / v) + 1u); }
 
 }  // namespace wrap_detail
 
-inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
-{
+inline WrapAxis wrap_axis(double period, double limit, bool inclusive) {
     WrapAxis a;
     a.period = period;
     a.limit = limit;
@@ -138,8 +134,8 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
         b.kind = kWrapRun;
         // A group spans at most 24 binades (which keeps its quotients'
         // numerators below 2^50) and never 2^31 (see the lower loop).
-        const bool joins = i > 0 && a.binade[i - 1].kind == kWrapRun && a.binade[i - 1].step == b.step &&
-                           e != 31 && i - groupFloor < 24;
+        const bool joins = i > 0 && a.binade[i - 1].kind == kWrapRun && a.binade[i - 1].step == b.step && e != 31 &&
+                           i - groupFloor < 24;
         if (!joins) groupFloor = i;
         // On the floor's grid, |s| - lo >= P  <=>  |s| >= lo + P rounded up
         // to the grid.
@@ -158,8 +154,7 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive)
 }
 
 // The lower loop's counter: the integer part's low 16 bits as a signed value.
-inline int16_t wrap_counter(float s)
-{
+inline int16_t wrap_counter(float s) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(trunc_sat_i32(s))));
 }
 
@@ -167,32 +162,25 @@ namespace wrap_detail {
 
 // The entry of the binade of |s|, by its index (out of the table below and
 // above: the exact steps, single steps, or vanishing ones).
-inline int32_t binade_index(const WrapAxis& a, float s)
-{
+inline int32_t binade_index(const WrapAxis& a, float s) {
     return static_cast<int32_t>((std::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.firstBinade;
 }
 
-inline uint8_t kind_of(const WrapAxis& a, int32_t i)
-{
+inline uint8_t kind_of(const WrapAxis& a, int32_t i) {
     if (i >= kWrapBinades) return kWrapVanish;
     if (i < 0) return a.integral ? kWrapExact : kWrapSingle;
     return a.binade[i].kind;
 }
 
 // A starting value whose first step is not yet the settled one.
-inline bool unsettled(const WrapAxis& a, int32_t i, float s)
-{
+inline bool unsettled(const WrapAxis& a, int32_t i, float s) {
     return i >= 0 && i < kWrapBinades && a.binade[i].tie && (std::bit_cast<uint32_t>(s) & 1u) != 0;
 }
 
 // floor(t * inverse) + 1 for t >= 0, else 0: the steps of a run.
-inline int32_t steps_from(double t, double inverse)
-{
-    return t >= 0.0 ? static_cast<int32_t>(t * inverse) + 1 : 0;
-}
+inline int32_t steps_from(double t, double inverse) { return t >= 0.0 ? static_cast<int32_t>(t * inverse) + 1 : 0; }
 
-inline bool upper(const WrapAxis& a, float& s, int32_t& rounds)
-{
+inline bool upper(const WrapAxis& a, float& s, int32_t& rounds) {
     // A step to settle a tie; or one from where the period vanishes, which
     // moves s only from the binade's lowest value, down onto the finer grid
     // below (anywhere else s stays: false).
@@ -236,8 +224,7 @@ inline bool upper(const WrapAxis& a, float& s, int32_t& rounds)
 // For x < 0 with a counter <= 0 and x > -2^31 - 32768, stepping up by
 // `step`: how many steps until the counter reads 1 to 32767 (INT32_MAX: not
 // while the steps stay the same).
-inline int32_t steps_to_counter_stop(double x, double step, double inverse)
-{
+inline int32_t steps_to_counter_stop(double x, double step, double inverse) {
     const int32_t t = trunc_sat_i32(static_cast<float>(x));
     const uint32_t m = (0u - static_cast<uint32_t>(t)) >> 16;
     if (m == 0) return INT32_MAX;  // the next stopping run starts at 1, beyond 0
@@ -249,8 +236,7 @@ inline int32_t steps_to_counter_stop(double x, double step, double inverse)
     return steps_from(b - x, inverse);
 }
 
-inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
-{
+inline bool lower(const WrapAxis& a, float& s, int32_t& rounds) {
     while (wrap_counter(s) <= 0) {
         ++rounds;
         int32_t i = binade_index(a, s);
@@ -294,8 +280,7 @@ inline bool lower(const WrapAxis& a, float& s, int32_t& rounds)
 }
 
 // The loops for a coordinate not already in range.
-inline bool wrap_far(const WrapAxis& a, float& s, int32_t* rounds)
-{
+inline bool wrap_far(const WrapAxis& a, float& s, int32_t* rounds) {
     int32_t n = 0;
     const bool ok = (!above(a, s) || upper(a, s, n)) && lower(a, s, n);
     if (rounds) *rounds = n;
@@ -307,8 +292,7 @@ inline bool wrap_far(const WrapAxis& a, float& s, int32_t* rounds)
 // Wraps a finite coordinate s in place; false where the literal loops would
 // never end (the pixel is then skipped). rounds, where given, counts the
 // passes through the loops above, to show that they stay few.
-inline bool wrap_coordinate(const WrapAxis& a, float& s, int32_t* rounds = nullptr)
-{
+inline bool wrap_coordinate(const WrapAxis& a, float& s, int32_t* rounds = nullptr) {
     if (!a.usable) return false;
     // Most coordinates need no step: from 1 to below 32768 the counter
     // reads the integer part, which is positive.

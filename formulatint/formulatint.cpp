@@ -13,8 +13,7 @@ int16_t ParserInitDone = 0;
 double *xvptr, *yvptr, *framevptr, *widthvptr, *heightvptr, *rvptr, *gvptr, *bvptr;
 
 void strcpy123(char* destination, const char* source) {
-    while ((*destination++ = *source++) != 0) {
-    }
+    while ((*destination++ = *source++) != 0) {}
 }
 
 void strcat123(char* destination, const char* source) {
@@ -27,8 +26,8 @@ void initParser() {
         const char* name;
         double** binding;
     } bindings[] = {
-        {"x", &xvptr}, {"y", &yvptr}, {"frame", &framevptr}, {"width", &widthvptr},
-        {"height", &heightvptr}, {"r", &rvptr}, {"g", &gvptr}, {"b", &bvptr},
+        {"x", &xvptr},           {"y", &yvptr}, {"frame", &framevptr}, {"width", &widthvptr},
+        {"height", &heightvptr}, {"r", &rvptr}, {"g", &gvptr},         {"b", &bvptr},
     };
     if (ParserInitDone) return;
     init_table();
@@ -52,10 +51,8 @@ bool fitsWorkingCopy(const char (&field)[256]) {
 // Every line of the grammar ends with a newline, the last one included.
 void normalise(char (&copy)[kWorkingCopy], const char (&field)[256]) {
     strcpy123(copy, field);
-    if (copy[0] == 0)
-        strcpy123(copy, "0\n");
-    else
-        strcat123(copy, "\n");
+    if (copy[0] == 0) strcpy123(copy, "0\n");
+    else strcat123(copy, "\n");
 }
 
 // Rounded half up, NaN as 0, clamped to a sample. 0.49999999999999994 + 0.5
@@ -77,8 +74,7 @@ void iMathColor0(MathColorParams* params) {
     using namespace formulatint;
     initParser();
     if (!ParserInitDone) return;
-    if (!fitsWorkingCopy(params->redExpr) || !fitsWorkingCopy(params->greenExpr) ||
-        !fitsWorkingCopy(params->blueExpr))
+    if (!fitsWorkingCopy(params->redExpr) || !fitsWorkingCopy(params->greenExpr) || !fitsWorkingCopy(params->blueExpr))
         return;
 
     *framevptr = params->frameNumber;
@@ -92,10 +88,8 @@ void iMathColor0(MathColorParams* params) {
     normalise(blue, params->blueExpr);
 
     Mode mode = kPerChannel;
-    if (strcmp123(green, "0\n") == 0 && strcmp123(blue, "0\n") == 0)
-        mode = kRedOnly;
-    else if (strcmp123(red, green) == 0 && strcmp123(red, blue) == 0)
-        mode = kShared;
+    if (strcmp123(green, "0\n") == 0 && strcmp123(blue, "0\n") == 0) mode = kRedOnly;
+    else if (strcmp123(red, green) == 0 && strcmp123(red, blue) == 0) mode = kShared;
 
     const int width = params->width, pitch = params->pitch, height = params->height;
     for (int y = 0; y < height; ++y) {
@@ -117,9 +111,7 @@ void iMathColor0(MathColorParams* params) {
                 gp[x] = 0;
                 bp[x] = 0;
                 break;
-            case kShared:
-                rp[x] = gp[x] = bp[x] = toSample(pParseString(red));
-                break;
+            case kShared: rp[x] = gp[x] = bp[x] = toSample(pParseString(red)); break;
             case kPerChannel:
                 rp[x] = toSample(pParseString(red));
                 gp[x] = toSample(pParseString(green));

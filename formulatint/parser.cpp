@@ -40,7 +40,9 @@ constexpr int kNoToken = -2;  // yychar: nothing read for the current step
 
 // Terminal columns of the automaton. Every token that no rule uses (junk
 // characters, TOK_UNUSABLE_NAME) falls into kOther and can never be shifted.
+// clang-format off
 enum Column : uint8_t { kEnd, kNl, kAssign, kPlus, kMinus, kTimes, kDivide, kPower, kOpen, kClose, kNum, kVar, kFn, kOther, kColumns };
+// clang-format on
 
 constexpr struct TokenColumns {
     uint8_t of[TOK_FUNCTION + 1] = {};
@@ -121,9 +123,7 @@ constexpr bool readsLookahead(const State& s) {
     return false;
 }
 
-inline int columnOf(int token) {
-    return token >= 0 && token <= TOK_FUNCTION ? kColumn.of[token] : uint8_t{kOther};
-}
+inline int columnOf(int token) { return token >= 0 && token <= TOK_FUNCTION ? kColumn.of[token] : uint8_t{kOther}; }
 
 // The parse stack. The steps below are instantiated once per state, so each
 // state's row of the table becomes constants in its own code: the next
@@ -162,14 +162,10 @@ template <int R, int Below>
     // Rules 1 to 3 (text and the empty line) compute nothing.
     top -= length;
     p.values[top + 1] = result;
-    if constexpr (R <= 2)
-        state = kLineStart;
-    else if constexpr (R <= 5)
-        state = 10;
-    else if constexpr (Below != kUnknown)
-        state = kStates[Below].gotoExp;
-    else
-        state = kStates[p.states[top]].gotoExp;
+    if constexpr (R <= 2) state = kLineStart;
+    else if constexpr (R <= 5) state = 10;
+    else if constexpr (Below != kUnknown) state = kStates[Below].gotoExp;
+    else state = kStates[p.states[top]].gotoExp;
 }
 
 // State S: push it, then shift the lookahead or reduce. Returns kGoOn, a
@@ -226,6 +222,7 @@ int yyparse() {
 
     // Each state's code ends in a jump of its own to the next state's code,
     // so the processor learns the successors of every state apart.
+    // clang-format off
     static const void* const kAt[32] = {
         &&at0,  &&at1,  &&at2,  &&at3,  &&at4,  &&at5,  &&at6,  &&at7,  &&at8,  &&at9,  &&at10,
         &&at11, &&at12, &&at13, &&at14, &&at15, &&at16, &&at17, &&at18, &&at19, &&at20, &&at21,
@@ -266,6 +263,7 @@ stopped:
     p.values[top + 1] = yylval;
     state = kErrorSkipped;
     goto *kAt[state];
+    // clang-format on
 }
 
 void yyerror(const char*) {}

@@ -49,7 +49,7 @@ const struct {
     const char* name;
     MathFn fn;
 } arith_fncts[] = {
-    {"sin", sin}, {"cos", cos}, {"atan", atan}, {"ln", log}, {"exp", exp},
+    {"sin", sin},   {"cos", cos},    {"atan", atan}, {"ln", log},   {"exp", exp},
     {"sqrt", sqrt}, {"rnd", cdrand}, {"abs", ccabs}, {"sig", csig}, {nullptr, nullptr},
 };
 
@@ -59,9 +59,8 @@ const struct {
     const char* name;
     double value;
 } arith_syms[] = {
-    {"x", 0.0}, {"y", 0.0}, {"frame", 0.0}, {"width", 0.0}, {"height", 0.0},
-    {"r", 0.0}, {"g", 0.0}, {"b", 0.0}, {"pi", 3.141592653}, {"e", 2.718281828},
-    {nullptr, 0.0},
+    {"x", 0.0}, {"y", 0.0}, {"frame", 0.0},      {"width", 0.0},     {"height", 0.0}, {"r", 0.0},
+    {"g", 0.0}, {"b", 0.0}, {"pi", 3.141592653}, {"e", 2.718281828}, {nullptr, 0.0},
 };
 
 }  // namespace
@@ -167,7 +166,8 @@ int16_t getFVal(const char* text, double* value) {
 void init_table() {
     sym_table = nullptr;
     symCounter = 0;
-    for (int i = 0; arith_fncts[i].name; ++i) putsym(arith_fncts[i].name, TOK_FUNCTION)->value.fnctptr = arith_fncts[i].fn;
+    for (int i = 0; arith_fncts[i].name; ++i)
+        putsym(arith_fncts[i].name, TOK_FUNCTION)->value.fnctptr = arith_fncts[i].fn;
     for (int i = 0; arith_syms[i].name; ++i) putsym(arith_syms[i].name, TOK_VARIABLE)->value.var = arith_syms[i].value;
 }
 

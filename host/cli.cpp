@@ -20,20 +20,13 @@ namespace {
 
 const char* type_name(const Param& p) {
     switch (p.kind) {
-        case Kind::Int:
-            return "INT";
-        case Kind::Float:
-            return "NUMBER";
-        case Kind::Flag:
-            return "";
-        case Kind::Colour:
-            return "COLOUR";
-        case Kind::Text:
-            return "EXPR";
-        case Kind::Choice:
-            return "MODE";
-        case Kind::File:
-            return "FILE";
+    case Kind::Int: return "INT";
+    case Kind::Float: return "NUMBER";
+    case Kind::Flag: return "";
+    case Kind::Colour: return "COLOUR";
+    case Kind::Text: return "EXPR";
+    case Kind::Choice: return "MODE";
+    case Kind::File: return "FILE";
     }
     return "";
 }
@@ -124,9 +117,7 @@ std::string first_command(const std::vector<std::string>& args) {
     return "";
 }
 
-bool known_command(const std::string& name) {
-    return name == "list" || name == "demo" || find_effect(name);
-}
+bool known_command(const std::string& name) { return name == "list" || name == "demo" || find_effect(name); }
 
 // Names the first argument that neither the command nor fxhost itself takes.
 std::string unexpected(const CLI::App& sub, const std::vector<std::string>& args) {
@@ -145,8 +136,7 @@ std::string unexpected(const CLI::App& sub, const std::vector<std::string>& args
             try {
                 o = sub.get_option_no_throw(name);
                 if (!o && sub.get_parent()) o = sub.get_parent()->get_option_no_throw(name);
-            } catch (...) {
-            }
+            } catch (...) {}
             if (!o) return "'" + sub.get_name() + "' has no option " + name;
             if (o->get_type_size() != 0 && a.find('=') == std::string::npos) ++i;
             continue;
@@ -251,8 +241,7 @@ int run_command_line(const std::vector<std::string>& args) {
         std::string what = e.what();
         CLI::App* sub = app.get_subcommands().empty() ? &app : app.get_subcommands().front();
         if (dynamic_cast<const CLI::RequiredError*>(&e)) {
-            if (sub == &app)
-                what = "give a command: an effect, list or demo";
+            if (sub == &app) what = "give a command: an effect, list or demo";
             else if (find_effect(sub->get_name()))
                 what = "give an input and an output: fxhost " + sub->get_name() + " [OPTIONS] INPUT OUTPUT";
         } else if (dynamic_cast<const CLI::ExtrasError*>(&e)) {

@@ -11,9 +11,7 @@ struct Colour {
     float r, g, b;  // 0..1
 };
 
-std::uint8_t to_byte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
-}
+std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); }
 
 // Hue in turns, saturation and value in 0..1.
 Colour hsv(float h, float s, float v) {
@@ -23,12 +21,12 @@ Colour hsv(float h, float s, float v) {
     float f = h6 - std::floor(h6);
     float p = v * (1 - s), q = v * (1 - s * f), t = v * (1 - s * (1 - f));
     switch (sector) {
-        case 0: return {v, t, p};
-        case 1: return {q, v, p};
-        case 2: return {p, v, t};
-        case 3: return {p, q, v};
-        case 4: return {t, p, v};
-        default: return {v, p, q};
+    case 0: return {v, t, p};
+    case 1: return {q, v, p};
+    case 2: return {p, v, t};
+    case 3: return {p, q, v};
+    case 4: return {t, p, v};
+    default: return {v, p, q};
     }
 }
 
@@ -104,8 +102,7 @@ Planes picture(int width, int height) {
                 float ang = std::atan2(dx, dy) / kTau + 0.5f;  // 0..1
                 int ring = static_cast<int>(r / (target / 6));
                 int spoke = static_cast<int>(ang * 12);
-                Colour t = ((ring + spoke) % 2 == 0) ? hsv(ang, 0.9f, 1.0f)
-                                                     : Colour{0.97f, 0.97f, 0.97f};
+                Colour t = ((ring + spoke) % 2 == 0) ? hsv(ang, 0.9f, 1.0f) : Colour{0.97f, 0.97f, 0.97f};
                 if (r < target * 0.12f) t = Colour{0.1f, 0.1f, 0.1f};
                 c = mix(c, t, inside);
             }

@@ -105,10 +105,8 @@ void store_field(void* block, const Value& v) {
         field = static_cast<F>(v.integer);
     }
 }
-#define PLANEFX_FIELD(Block, member)                             \
-    ::planefx::host::Field {                                     \
-#member, &::planefx::host::store_field < &Block::member> \
-    }
+#define PLANEFX_FIELD(Block, member) \
+    ::planefx::host::Field { #member, &::planefx::host::store_field < &Block::member> }
 
 // One frame on its way through an effect.
 struct Frame {

@@ -78,12 +78,8 @@ std::string av_error(int rc) {
     return s;
 }
 
-bool is_pipe(const std::string& path) {
-    return path == "-";
-}
-bool is_pattern(const std::string& path) {
-    return path.find('%') != std::string::npos;
-}
+bool is_pipe(const std::string& path) { return path == "-"; }
+bool is_pattern(const std::string& path) { return path.find('%') != std::string::npos; }
 
 const char* kSizeHint = "Scale it down first, e.g. ffmpeg -i IN -vf scale=1920:-2 OUT.";
 
@@ -118,18 +114,12 @@ std::atomic<bool> stop_flag{false};
 
 // FFmpeg asks this while it waits for input or output, so a signal can
 // stop a run that waits on a pipe.
-extern "C" int interrupt_callback(void*) {
-    return stop_flag ? 1 : 0;
-}
+extern "C" int interrupt_callback(void*) { return stop_flag ? 1 : 0; }
 const AVIOInterruptCB kInterrupt = {interrupt_callback, nullptr};
 }  // namespace
 
-bool stop_requested() {
-    return stop_flag;
-}
-void request_stop(bool stop) {
-    stop_flag = stop;
-}
+bool stop_requested() { return stop_flag; }
+void request_stop(bool stop) { stop_flag = stop; }
 
 void set_media_verbose(bool verbose) {
     std::lock_guard lock(log_mutex);
@@ -160,12 +150,8 @@ DecodedFrame::DecodedFrame() : impl_(std::make_unique<Impl>()) {
 }
 DecodedFrame::~DecodedFrame() = default;
 
-int DecodedFrame::width() const {
-    return impl_->frame->width;
-}
-int DecodedFrame::height() const {
-    return impl_->frame->height;
-}
+int DecodedFrame::width() const { return impl_->frame->width; }
+int DecodedFrame::height() const { return impl_->frame->height; }
 
 void DecodedFrame::allocate(Picture& pic) const {
     const int w = width(), h = height();
@@ -398,9 +384,7 @@ bool Reader::read(DecodedFrame& out) {
     }
 }
 
-const std::string& Reader::path() const {
-    return impl_->path;
-}
+const std::string& Reader::path() const { return impl_->path; }
 
 std::optional<std::int64_t> Reader::frame_count() const {
     const Impl& m = *impl_;
@@ -412,9 +396,7 @@ std::optional<std::int64_t> Reader::frame_count() const {
     return std::nullopt;
 }
 
-Rational Reader::time_base() const {
-    return {impl_->stream->time_base.num, impl_->stream->time_base.den};
-}
+Rational Reader::time_base() const { return {impl_->stream->time_base.num, impl_->stream->time_base.den}; }
 
 Rational Reader::frame_rate() const {
     AVRational r = impl_->stream->avg_frame_rate;
@@ -423,9 +405,7 @@ Rational Reader::frame_rate() const {
     return {r.num, r.den};
 }
 
-std::int64_t Reader::pts() const {
-    return impl_->last_pts;
-}
+std::int64_t Reader::pts() const { return impl_->last_pts; }
 
 // ---------------------------------------------------------------------------
 // Writer

@@ -131,23 +131,17 @@ bool parse_colour(const std::string& text, Colour& out) {
 
 std::string describe_range(const Param& p) {
     switch (p.kind) {
-        case Kind::Int:
-            return "an integer from " + number(p.min) + " to " + number(p.max);
-        case Kind::Float:
-            return "a number from " + number(p.min) + " to " + number(p.max);
-        case Kind::Flag:
-            return "a flag";
-        case Kind::Colour:
-            return "R,G,B of 0 to 255 each, #rrggbb or a name such as black";
-        case Kind::Text:
-            return "a text of at most " + number(p.max) + " characters";
-        case Kind::Choice: {
-            std::string s = "one of ";
-            for (std::size_t i = 0; i < p.choices.size(); ++i) s += std::string(i ? ", " : "") + p.choices[i].name;
-            return s;
-        }
-        case Kind::File:
-            return "a picture or video file";
+    case Kind::Int: return "an integer from " + number(p.min) + " to " + number(p.max);
+    case Kind::Float: return "a number from " + number(p.min) + " to " + number(p.max);
+    case Kind::Flag: return "a flag";
+    case Kind::Colour: return "R,G,B of 0 to 255 each, #rrggbb or a name such as black";
+    case Kind::Text: return "a text of at most " + number(p.max) + " characters";
+    case Kind::Choice: {
+        std::string s = "one of ";
+        for (std::size_t i = 0; i < p.choices.size(); ++i) s += std::string(i ? ", " : "") + p.choices[i].name;
+        return s;
+    }
+    case Kind::File: return "a picture or video file";
     }
     return "";
 }
@@ -157,50 +151,48 @@ Value parse_value(const Param& p, const std::string& text) {
     v.given = true;
     v.text = text;
     switch (p.kind) {
-        case Kind::Int: {
-            errno = 0;
-            char* end = nullptr;
-            long long n = std::strtoll(text.c_str(), &end, 10);
-            if (text.empty() || *end != '\0' || errno == ERANGE) bad(p, text, "is not " + describe_range(p));
-            if (n < p.min || n > p.max) bad(p, text, "is out of range: give " + describe_range(p));
-            v.integer = n;
-            break;
-        }
-        case Kind::Float: {
-            errno = 0;
-            char* end = nullptr;
-            float f = std::strtof(text.c_str(), &end);
-            if (text.empty() || *end != '\0' || !std::isfinite(f)) bad(p, text, "is not " + describe_range(p));
-            if (f < p.min || f > p.max) bad(p, text, "is out of range: give " + describe_range(p));
-            v.real = f;
-            break;
-        }
-        case Kind::Flag:
-            v.integer = 1;
-            break;
-        case Kind::Colour:
-            if (!parse_colour(text, v.colour)) bad(p, text, "is not " + describe_range(p));
-            break;
-        case Kind::Text:
-            if (text.size() > p.max)
-                throw UsageError("--" + std::string(p.name) + ": the text is " + std::to_string(text.size()) +
-                                 " characters long; the effect takes at most " + number(p.max) +
-                                 "\nShorten it, e.g. by leaving out blanks.");
-            break;
-        case Kind::Choice: {
-            bool found = false;
-            for (const Choice& c : p.choices) {
-                if (text == c.name) {
-                    v.integer = c.value;
-                    found = true;
-                }
+    case Kind::Int: {
+        errno = 0;
+        char* end = nullptr;
+        long long n = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE) bad(p, text, "is not " + describe_range(p));
+        if (n < p.min || n > p.max) bad(p, text, "is out of range: give " + describe_range(p));
+        v.integer = n;
+        break;
+    }
+    case Kind::Float: {
+        errno = 0;
+        char* end = nullptr;
+        float f = std::strtof(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || !std::isfinite(f)) bad(p, text, "is not " + describe_range(p));
+        if (f < p.min || f > p.max) bad(p, text, "is out of range: give " + describe_range(p));
+        v.real = f;
+        break;
+    }
+    case Kind::Flag: v.integer = 1; break;
+    case Kind::Colour:
+        if (!parse_colour(text, v.colour)) bad(p, text, "is not " + describe_range(p));
+        break;
+    case Kind::Text:
+        if (text.size() > p.max)
+            throw UsageError("--" + std::string(p.name) + ": the text is " + std::to_string(text.size()) +
+                             " characters long; the effect takes at most " + number(p.max) +
+                             "\nShorten it, e.g. by leaving out blanks.");
+        break;
+    case Kind::Choice: {
+        bool found = false;
+        for (const Choice& c : p.choices) {
+            if (text == c.name) {
+                v.integer = c.value;
+                found = true;
             }
-            if (!found) bad(p, text, "is not known: give " + describe_range(p));
-            break;
         }
-        case Kind::File:
-            if (text.empty()) throw UsageError("--" + std::string(p.name) + ": give a file name");
-            break;
+        if (!found) bad(p, text, "is not known: give " + describe_range(p));
+        break;
+    }
+    case Kind::File:
+        if (text.empty()) throw UsageError("--" + std::string(p.name) + ": give a file name");
+        break;
     }
     return v;
 }
@@ -228,10 +220,8 @@ std::size_t param_index(const Effect& effect, const char* name) {
 void start_destination(Frame& frame, const Value& fill) {
     if (!frame.destination.same_geometry(frame.source))
         frame.destination = Picture::rgb(frame.source.width(), frame.source.height(), frame.source.pitch());
-    if (fill.given)
-        frame.destination.fill(fill.colour);
-    else
-        frame.destination.copy_from(frame.source);
+    if (fill.given) frame.destination.fill(fill.colour);
+    else frame.destination.copy_from(frame.source);
     frame.result_in_destination = true;
 }
 

@@ -21,12 +21,8 @@ Picture::Picture(int width, int height, int pitch, int planes)
     data_ = std::make_unique<std::uint8_t[]>(plane_size_ * planes_);
 }
 
-Picture Picture::rgb(int width, int height, int pitch) {
-    return Picture(width, height, pitch, 3);
-}
-Picture Picture::grey(int width, int height, int pitch) {
-    return Picture(width, height, pitch, 1);
-}
+Picture Picture::rgb(int width, int height, int pitch) { return Picture(width, height, pitch, 3); }
+Picture Picture::grey(int width, int height, int pitch) { return Picture(width, height, pitch, 1); }
 
 std::size_t Picture::plane_bytes() const {
     if (empty()) return 0;

@@ -165,9 +165,7 @@ private:
     std::thread thread_;
 };
 
-extern "C" void on_signal(int) {
-    request_stop(true);
-}
+extern "C" void on_signal(int) { request_stop(true); }
 
 // Catches SIGINT and SIGTERM for the length of a run, so the run can stop
 // between frames and remove its temporary output.
@@ -191,9 +189,7 @@ private:
     }, old_term_{};
 };
 
-bool is_pattern(const std::string& p) {
-    return p.find('%') != std::string::npos;
-}
+bool is_pattern(const std::string& p) { return p.find('%') != std::string::npos; }
 
 bool same_file(const std::string& a, const std::string& b) {
     if (a == "-" || b == "-") return false;
@@ -212,10 +208,8 @@ struct SideInput {
     void advance() {
         if (ended) return;
         auto next = std::make_shared<Picture>();
-        if (reader->read(*next))
-            current = std::move(next);
-        else
-            ended = true;
+        if (reader->read(*next)) current = std::move(next);
+        else ended = true;
     }
 };
 

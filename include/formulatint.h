@@ -14,11 +14,11 @@
 #define FORMULATINT_MAX_EXPR 126
 
 typedef struct MathColorParams {
-    uint8_t *redPlane;   /* read and rewritten in place */
-    uint8_t *greenPlane;
-    uint8_t *bluePlane;
-    uint32_t reserved;   /* never read by the effect */
-    char redExpr[256];   /* zero-terminated expression texts */
+    uint8_t* redPlane; /* read and rewritten in place */
+    uint8_t* greenPlane;
+    uint8_t* bluePlane;
+    uint32_t reserved; /* never read by the effect */
+    char redExpr[256]; /* zero-terminated expression texts */
     char greenExpr[256];
     char blueExpr[256];
     int16_t width;       /* pixels per row */
@@ -39,9 +39,9 @@ PLANEFX_STATIC_ASSERT(offsetof(MathColorParams, frameNumber) == 790, "MathColorP
 PLANEFX_STATIC_ASSERT(sizeof(MathColorParams) == 792, "MathColorParams layout");
 #endif
 
-typedef void (*iMathColor0_fn)(MathColorParams *params);
+typedef void (*iMathColor0_fn)(MathColorParams* params);
 
-PLANEFX_API void iMathColor0(MathColorParams *params);
+PLANEFX_API void iMathColor0(MathColorParams* params);
 /* Result of the module's last evaluation: 0 accepted, 1 abandoned. */
 PLANEFX_API int16_t gParseErr;
 

@@ -7,21 +7,21 @@
 #include "planefx_abi.h"
 
 typedef struct Polar2CartesianParams {
-    float zoom;          /* divides the distance per row; 0 counts as 1 */
-    float radiusOffset;  /* added to the row counter, in rows */
-    float angleOffset;   /* added to the column counter, in columns */
+    float zoom;         /* divides the distance per row; 0 counts as 1 */
+    float radiusOffset; /* added to the row counter, in rows */
+    float angleOffset;  /* added to the column counter, in columns */
     uint8_t reserved0[4];
-    const uint8_t *srcRed;
-    const uint8_t *srcGreen;
-    const uint8_t *srcBlue;
-    uint8_t *dstRed;     /* pixels whose source falls outside are not written */
-    uint8_t *dstGreen;
-    uint8_t *dstBlue;
-    int16_t pitch;       /* note the order: pitch, width, height */
+    const uint8_t* srcRed;
+    const uint8_t* srcGreen;
+    const uint8_t* srcBlue;
+    uint8_t* dstRed; /* pixels whose source falls outside are not written */
+    uint8_t* dstGreen;
+    uint8_t* dstBlue;
+    int16_t pitch; /* note the order: pitch, width, height */
     int16_t width;
     int16_t height;
     uint8_t reserved1[6];
-    uint8_t wrap;        /* nonzero: source positions wrap around */
+    uint8_t wrap; /* nonzero: source positions wrap around */
 } Polar2CartesianParams;
 
 #if PLANEFX_ABI32
@@ -34,8 +34,8 @@ PLANEFX_STATIC_ASSERT(offsetof(Polar2CartesianParams, height) == 44, "Polar2Cart
 PLANEFX_STATIC_ASSERT(offsetof(Polar2CartesianParams, wrap) == 52, "Polar2CartesianParams layout");
 #endif
 
-typedef void (*iPolar2Cartesian0_fn)(Polar2CartesianParams *params);
+typedef void (*iPolar2Cartesian0_fn)(Polar2CartesianParams* params);
 
-PLANEFX_API void iPolar2Cartesian0(Polar2CartesianParams *params);
+PLANEFX_API void iPolar2Cartesian0(Polar2CartesianParams* params);
 
 #endif

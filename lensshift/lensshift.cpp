@@ -21,15 +21,13 @@ namespace {
 // Mean of all mapPitch * mapHeight bytes, the bytes of each row beyond
 // mapWidth included. The sum is kept in 64 bits: the same as a 32-bit sum
 // for maps up to 8,421,504 bytes, and still right beyond.
-float map_mean(const uint8_t* map, int32_t count)
-{
+float map_mean(const uint8_t* map, int32_t count) {
     int64_t sum = 0;
     for (int32_t i = 0; i < count; ++i) sum += map[i];
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
 }
 
-void displace(const RefractParams& p, float mean, int32_t queued)
-{
+void displace(const RefractParams& p, float mean, int32_t queued) {
     const int16_t width = p.width, height = p.height, pitch = p.pitch;
     const float lastCol = static_cast<float>(width - 1);
     const float lastRow = static_cast<float>(height - 1);
@@ -70,8 +68,7 @@ void displace(const RefractParams& p, float mean, int32_t queued)
 // True when the map shares a byte with a destination plane: a store can then
 // change the map bytes of later pixels, so each pixel must be stored before
 // the next one's map byte is read.
-bool map_overlaps_destination(const RefractParams& p, int32_t mapBytes)
-{
+bool map_overlaps_destination(const RefractParams& p, int32_t mapBytes) {
     const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
     const uintptr_t map = reinterpret_cast<uintptr_t>(p.mapPlane);
     const uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
@@ -99,10 +96,7 @@ typedef float Singles __attribute__((vector_size(16)));
 // or at least 1 / d >= 1 / 1530 away from both neighbouring whole numbers,
 // so the rounded quotient truncates to the same integer. A test checks
 // every such n and d (hence outside the anonymous namespace).
-Ints smooth_quotient(Singles n, Singles d)
-{
-    return __builtin_convertvector(n / d, Ints);
-}
+Ints smooth_quotient(Singles n, Singles d) { return __builtin_convertvector(n / d, Ints); }
 
 }  // namespace planefx
 
@@ -113,12 +107,13 @@ using planefx::Singles;
 using planefx::Words;
 
 template <class T>
-inline T absdiff(T a, T b) { return a > b ? a - b : b - a; }
+inline T absdiff(T a, T b) {
+    return a > b ? a - b : b - a;
+}
 
 // The smoothing rule for one pixel at `at`, stored at once. Both named
 // differences of the channel sums must exceed 64.
-void smooth_pixel(uint8_t* const planes[3], int32_t at, int32_t pitch)
-{
+void smooth_pixel(uint8_t* const planes[3], int32_t at, int32_t pitch) {
     const int32_t pos[4] = {at, at - pitch, at + 1, at + pitch};  // centre, up, right, down
     int32_t v[3][4];
     int32_t sum[4] = {0, 0, 0, 0};
@@ -133,9 +128,15 @@ void smooth_pixel(uint8_t* const planes[3], int32_t at, int32_t pitch)
     int first, second;
     int32_t wFirst, wSecond;
     if (dUp > 64 && dRight > 64) {
-        first = 1; second = 2; wFirst = dUp; wSecond = dRight;
+        first = 1;
+        second = 2;
+        wFirst = dUp;
+        wSecond = dRight;
     } else if (dRight > 64 && dDown > 64) {
-        first = 2; second = 3; wFirst = dRight; wSecond = dDown;
+        first = 2;
+        second = 3;
+        wFirst = dRight;
+        wSecond = dDown;
     } else {
         return;
     }
@@ -149,40 +150,34 @@ typedef uint8_t Bytes8 __attribute__((vector_size(8)));
 typedef int16_t Words4 __attribute__((vector_size(8)));
 typedef uint64_t Halves __attribute__((vector_size(16)));
 
-inline Words load_words(const uint8_t* p)
-{
+inline Words load_words(const uint8_t* p) {
     Bytes8 b;
     __builtin_memcpy(&b, p, sizeof b);
     return __builtin_convertvector(b, Words);
 }
 
-inline void store_words(uint8_t* p, Words v)
-{
+inline void store_words(uint8_t* p, Words v) {
     const Bytes8 b = __builtin_convertvector(v, Bytes8);
     __builtin_memcpy(p, &b, sizeof b);
 }
 
-inline Singles low_singles(Words v)
-{
+inline Singles low_singles(Words v) {
     return __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints), Singles);
 }
 
-inline Singles high_singles(Words v)
-{
+inline Singles high_singles(Words v) {
     return __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints), Singles);
 }
 
-inline Words join_words(Ints low, Ints high)
-{
-    return __builtin_shufflevector(__builtin_convertvector(low, Words4), __builtin_convertvector(high, Words4),
-                                   0, 1, 2, 3, 4, 5, 6, 7);
+inline Words join_words(Ints low, Ints high) {
+    return __builtin_shufflevector(__builtin_convertvector(low, Words4), __builtin_convertvector(high, Words4), 0, 1, 2,
+                                   3, 4, 5, 6, 7);
 }
 
 // The same rule for the eight pixels from `at` on, formed from the bytes
 // as they are and then stored. The products and their sum stay below 2^24,
 // so in single precision they are exact.
-void smooth_eight(uint8_t* const planes[3], int32_t at, int32_t pitch)
-{
+void smooth_eight(uint8_t* const planes[3], int32_t at, int32_t pitch) {
     Words c[3], u[3], r[3], d[3];
     for (int ch = 0; ch < 3; ++ch) {
         c[ch] = load_words(planes[ch] + at);
@@ -213,8 +208,8 @@ void smooth_eight(uint8_t* const planes[3], int32_t at, int32_t pitch)
         const Singles secondHalf[2] = {low_singles(second), high_singles(second)};
         Ints n[2];
         for (int h = 0; h < 2; ++h)
-            n[h] = planefx::smooth_quotient(firstHalf[h] * wFirstHalf[h] + secondHalf[h] * wSecondHalf[h],
-                                            weightsHalf[h]);
+            n[h] =
+                planefx::smooth_quotient(firstHalf[h] * wFirstHalf[h] + secondHalf[h] * wSecondHalf[h], weightsHalf[h]);
         // Lanes without a rule divided by 1: their quotients (cleared) go unused.
         const Words mean = join_words(n[0], n[1]) & apply;
         store_words(planes[ch] + at, apply ? (mean + c[ch]) >> 1 : c[ch]);
@@ -228,8 +223,7 @@ void smooth_eight(uint8_t* const planes[3], int32_t at, int32_t pitch)
 // (done), their own and the one below (both untouched) before they are
 // stored, and the next eight read none of them, as long as no two rows or
 // planes share bytes (`apart`). The rest of a row goes one by one.
-void smooth_pass(const RefractParams& p, bool apart)
-{
+void smooth_pass(const RefractParams& p, bool apart) {
     const int32_t pitch = p.pitch;
     uint8_t* const planes[3] = {p.dstRed, p.dstGreen, p.dstBlue};
     for (int16_t y = 1; y < p.height - 1; ++y) {
@@ -243,8 +237,7 @@ void smooth_pass(const RefractParams& p, bool apart)
 
 // True when the rows of the destination planes share no byte with each
 // other: the planes are apart and a row ends before the next begins.
-bool rows_apart(const RefractParams& p)
-{
+bool rows_apart(const RefractParams& p) {
     if (p.pitch < p.width) return false;
     const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
     const uintptr_t start[3] = {reinterpret_cast<uintptr_t>(p.dstRed), reinterpret_cast<uintptr_t>(p.dstGreen),
@@ -257,8 +250,7 @@ bool rows_apart(const RefractParams& p)
 
 }  // namespace
 
-void iRefract0(RefractParams* params)
-{
+void iRefract0(RefractParams* params) {
     // A copy: stores into the planes cannot then alias the block's fields,
     // so they stay in registers.
     const RefractParams p = *params;

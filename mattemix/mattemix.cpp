@@ -24,7 +24,7 @@ inline bool inside(uint8_t f, uint8_t lower, uint8_t span) { return uint8_t(f - 
 // Plain & rather than && keeps the test free of branches, and byte operands
 // keep it in byte lanes, so the column loop stays vectorisable.
 template <int Mode>
-inline bool selected(uint8_t r, uint8_t g, uint8_t b, const Keys &k) {
+inline bool selected(uint8_t r, uint8_t g, uint8_t b, const Keys& k) {
     if constexpr (Mode == MATTEMIX_MODE_PLAIN) {
         return true;
     } else if constexpr (Mode == MATTEMIX_MODE_KEY) {
@@ -46,9 +46,9 @@ struct Row {
 // blended with weight 0, which gives back B exactly, so every column is
 // written and the loop has no branch.
 template <int Mode>
-void blendRowSeparate(uint8_t *__restrict br, uint8_t *__restrict bg, uint8_t *__restrict bb,
-                      const uint8_t *__restrict fr, const uint8_t *__restrict fg,
-                      const uint8_t *__restrict fb, const uint8_t *__restrict a, int n, Keys k) {
+void blendRowSeparate(uint8_t* __restrict br, uint8_t* __restrict bg, uint8_t* __restrict bb,
+                      const uint8_t* __restrict fr, const uint8_t* __restrict fg, const uint8_t* __restrict fb,
+                      const uint8_t* __restrict a, int n, Keys k) {
     for (int x = 0; x < n; ++x) {
         const uint8_t fR = fr[x], fG = fg[x], fB = fb[x], alpha = a[x];
         const uint8_t w = selected<Mode>(fR, fG, fB, k) ? alpha : 0;
@@ -64,7 +64,7 @@ void blendRowSeparate(uint8_t *__restrict br, uint8_t *__restrict bg, uint8_t *_
 // all three foreground samples are read for the test before anything is
 // written, and the blend uses those same samples.
 template <int Mode>
-void blendRowOrdered(const Row &r, int n, Keys k) {
+void blendRowOrdered(const Row& r, int n, Keys k) {
     for (int x = 0; x < n; ++x) {
         const unsigned w = r.a[x];
         if constexpr (Mode == MATTEMIX_MODE_PLAIN) {
@@ -81,20 +81,20 @@ void blendRowOrdered(const Row &r, int n, Keys k) {
     }
 }
 
-bool overlap(const void *p, const void *q, int n) {
+bool overlap(const void* p, const void* q, int n) {
     const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(q);
     return a < b + unsigned(n) && b < a + unsigned(n);
 }
 
 // Whether some plane's row shares a byte with a background row, which is
 // written; foreground and alpha rows may share bytes among themselves.
-bool rowsShareBytes(const Row &r, int n) {
-    const void *written[3] = {r.br, r.bg, r.bb};
-    const void *read[4] = {r.fr, r.fg, r.fb, r.a};
+bool rowsShareBytes(const Row& r, int n) {
+    const void* written[3] = {r.br, r.bg, r.bb};
+    const void* read[4] = {r.fr, r.fg, r.fb, r.a};
     for (int i = 0; i < 3; ++i) {
         for (int j = i + 1; j < 3; ++j)
             if (overlap(written[i], written[j], n)) return true;
-        for (const void *q : read)
+        for (const void* q : read)
             if (overlap(written[i], q, n)) return true;
     }
     return false;
@@ -105,14 +105,14 @@ bool rowsShareBytes(const Row &r, int n) {
 // so each group's walk is kept as an unsigned byte offset that wraps like an
 // address, and only the rows that are processed become pointers.
 template <class T>
-T *offsetBy(T *plane, uintptr_t offset) {
-    return reinterpret_cast<T *>(reinterpret_cast<uintptr_t>(plane) + offset);
+T* offsetBy(T* plane, uintptr_t offset) {
+    return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(plane) + offset);
 }
 
 inline uintptr_t stepOf(int16_t step) { return uintptr_t(intptr_t(step)); }
 
 template <int Mode>
-void composite(const AlphaComposeParams &p, Keys k, int rows, int cols) {
+void composite(const AlphaComposeParams& p, Keys k, int rows, int cols) {
     const uintptr_t backPre = stepOf(p.backPreStep), backPost = stepOf(p.backPostStep);
     const uintptr_t forePre = stepOf(p.forePreStep), forePost = stepOf(p.forePostStep);
     const uintptr_t alphaPre = stepOf(p.alphaPreStep), alphaPost = stepOf(p.alphaPostStep);
@@ -121,14 +121,12 @@ void composite(const AlphaComposeParams &p, Keys k, int rows, int cols) {
         back += backPre;
         fore += forePre;
         alpha += alphaPre;
-        const Row r = {offsetBy(p.backRedPlane, back), offsetBy(p.backGreenPlane, back),
-                       offsetBy(p.backBluePlane, back), offsetBy(p.foreRedPlane, fore),
+        const Row r = {offsetBy(p.backRedPlane, back),   offsetBy(p.backGreenPlane, back),
+                       offsetBy(p.backBluePlane, back),  offsetBy(p.foreRedPlane, fore),
                        offsetBy(p.foreGreenPlane, fore), offsetBy(p.foreBluePlane, fore),
                        offsetBy(p.alphaPlane, alpha)};
-        if (rowsShareBytes(r, cols))
-            blendRowOrdered<Mode>(r, cols, k);
-        else
-            blendRowSeparate<Mode>(r.br, r.bg, r.bb, r.fr, r.fg, r.fb, r.a, cols, k);
+        if (rowsShareBytes(r, cols)) blendRowOrdered<Mode>(r, cols, k);
+        else blendRowSeparate<Mode>(r.br, r.bg, r.bb, r.fr, r.fg, r.fb, r.a, cols, k);
         back += backPost;
         fore += forePost;
         alpha += alphaPost;
@@ -137,8 +135,8 @@ void composite(const AlphaComposeParams &p, Keys k, int rows, int cols) {
 
 }  // namespace
 
-void iAlphaCompose0(AlphaComposeParams *params) {
-    const AlphaComposeParams &p = *params;
+void iAlphaCompose0(AlphaComposeParams* params) {
+    const AlphaComposeParams& p = *params;
     const int mode = p.mode;
     if (mode < MATTEMIX_MODE_PLAIN || mode > MATTEMIX_MODE_RANGE_INSIDE) return;
 
@@ -146,9 +144,24 @@ void iAlphaCompose0(AlphaComposeParams *params) {
     if (mode >= MATTEMIX_MODE_RANGE_OUTSIDE) {
         // Either field may hold the lower bound.
         const uint8_t upR = uint8_t(p.keyRedUpper), upG = uint8_t(p.keyGreenUpper), upB = uint8_t(p.keyBlueUpper);
-        if (k.r > upR) { k.spanR = uint8_t(k.r - upR); k.r = upR; } else { k.spanR = uint8_t(upR - k.r); }
-        if (k.g > upG) { k.spanG = uint8_t(k.g - upG); k.g = upG; } else { k.spanG = uint8_t(upG - k.g); }
-        if (k.b > upB) { k.spanB = uint8_t(k.b - upB); k.b = upB; } else { k.spanB = uint8_t(upB - k.b); }
+        if (k.r > upR) {
+            k.spanR = uint8_t(k.r - upR);
+            k.r = upR;
+        } else {
+            k.spanR = uint8_t(upR - k.r);
+        }
+        if (k.g > upG) {
+            k.spanG = uint8_t(k.g - upG);
+            k.g = upG;
+        } else {
+            k.spanG = uint8_t(upG - k.g);
+        }
+        if (k.b > upB) {
+            k.spanB = uint8_t(k.b - upB);
+            k.b = upB;
+        } else {
+            k.spanB = uint8_t(upB - k.b);
+        }
     }
 
     // Alpha is 0 outside alphaWidth x alphaHeight, and weight 0 gives the

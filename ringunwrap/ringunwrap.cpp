@@ -29,8 +29,7 @@ struct Frame {
 constexpr int kColumnBlock = 512;
 
 // Result rows y0 <= y < y1 over result columns x0 <= x < x1.
-void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1, int16_t y0, int16_t y1)
-{
+void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1, int16_t y0, int16_t y1) {
     double sinA[kColumnBlock], cosA[kColumnBlock];
     for (int16_t x = x0; x < x1; ++x) {
         const float theta = (static_cast<float>(x) + f.angleOffset) / f.angleStep;
@@ -71,13 +70,11 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
 
 // True when no destination plane shares a byte with any other plane, so the
 // order in which result pixels are computed cannot show in the result.
-bool planes_apart(const Polar2CartesianParams& p)
-{
+bool planes_apart(const Polar2CartesianParams& p) {
     const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
-    const uintptr_t start[6] = {
-        reinterpret_cast<uintptr_t>(p.dstRed), reinterpret_cast<uintptr_t>(p.dstGreen),
-        reinterpret_cast<uintptr_t>(p.dstBlue), reinterpret_cast<uintptr_t>(p.srcRed),
-        reinterpret_cast<uintptr_t>(p.srcGreen), reinterpret_cast<uintptr_t>(p.srcBlue)};
+    const uintptr_t start[6] = {reinterpret_cast<uintptr_t>(p.dstRed),   reinterpret_cast<uintptr_t>(p.dstGreen),
+                                reinterpret_cast<uintptr_t>(p.dstBlue),  reinterpret_cast<uintptr_t>(p.srcRed),
+                                reinterpret_cast<uintptr_t>(p.srcGreen), reinterpret_cast<uintptr_t>(p.srcBlue)};
     for (int d = 0; d < 3; ++d)
         for (int o = 0; o < 6; ++o)
             if (o != d && start[d] < start[o] + bytes && start[o] < start[d] + bytes) return false;
@@ -86,8 +83,7 @@ bool planes_apart(const Polar2CartesianParams& p)
 
 }  // namespace
 
-void iPolar2Cartesian0(Polar2CartesianParams* params)
-{
+void iPolar2Cartesian0(Polar2CartesianParams* params) {
     const Polar2CartesianParams p = *params;  // see lensshift: keeps fields in registers
     const int16_t W = p.width, H = p.height;
     if (W <= 0 || H <= 0) return;

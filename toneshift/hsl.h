@@ -34,8 +34,8 @@ struct SampleTable {
 // tolerance: max - min < 0.1 holds exactly when the samples differ by 25 or
 // less (25/255 = 0.098, 26/255 = 0.102, far from any rounding).
 template <class Scale>
-inline void rgbToHsl(int red, int green, int blue, float *hue, float *saturation, float *lightness,
-                     const Scale &scale) {
+inline void rgbToHsl(int red, int green, int blue, float* hue, float* saturation, float* lightness,
+                     const Scale& scale) {
     const unsigned r = red & 255, g = green & 255, b = blue & 255;
     const unsigned hi = r > g ? (r > b ? r : b) : (g > b ? g : b);
     const unsigned lo = r < g ? (r < b ? r : b) : (g < b ? g : b);
@@ -92,7 +92,7 @@ inline uint8_t toByte(float value) {
     return uint8_t(int(t));
 }
 
-inline void hslToRgb(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, float saturation, float lightness) {
+inline void hslToRgb(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
     const float l = lightness, s = saturation;
     // The largest channel: in double at or below middle lightness, otherwise
     // in single with every operation rounded.
@@ -116,6 +116,7 @@ inline void hslToRgb(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, flo
     const float mid1 = m + step, mid2 = v - step;
 
     float r, g, b;
+    // clang-format off
     switch (sextant) {
     case 1: r = mid2; g = v; b = m; break;
     case 2: r = m; g = v; b = mid1; break;
@@ -124,6 +125,7 @@ inline void hslToRgb(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, flo
     case 5: r = v; g = m; b = mid2; break;
     default: r = v; g = mid1; b = m; break;  // 0 and 6
     }
+    // clang-format on
     *red = toByte(r);
     *green = toByte(g);
     *blue = toByte(b);

@@ -10,11 +10,11 @@ using toneshift::hslToRgb;
 using toneshift::kNoHue;
 using toneshift::rgbToHsl;
 
-void RGB2HSL(int red, int green, int blue, float *hue, float *saturation, float *lightness) {
+void RGB2HSL(int red, int green, int blue, float* hue, float* saturation, float* lightness) {
     rgbToHsl(red, green, blue, hue, saturation, lightness, toneshift::DivideBy255{});
 }
 
-void HSL2RGB(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, float saturation, float lightness) {
+void HSL2RGB(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
     hslToRgb(red, green, blue, hue, saturation, lightness);
 }
 
@@ -35,8 +35,8 @@ inline float clamp01(float v) {
 
 }  // namespace
 
-void iHSL0(HslParams *params) {
-    const HslParams &p = *params;
+void iHSL0(HslParams* params) {
+    const HslParams& p = *params;
     const float hs = shiftOf(p.hueShift), ss = shiftOf(p.saturationShift), ls = shiftOf(p.lightnessShift);
 
     // Compared as addresses: an end at or below the start is an empty run.

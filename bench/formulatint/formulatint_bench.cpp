@@ -53,7 +53,7 @@ void BM_Frame(benchmark::State& state) {
     MathColorParams p{};
     p.width = p.pitch = static_cast<int16_t>(width);
     p.height = static_cast<int16_t>(height);
-    auto set = [](char (&field)[256], const char* text) { std::strcpy(field, text); };
+    auto set = [](char(&field)[256], const char* text) { std::strcpy(field, text); };
     switch (state.range(0)) {
     case 0:
         state.SetLabel("red-only: x*255/width");

@@ -19,8 +19,7 @@ using planefx::bench::kW;
 // The picture, and a map of soft bumps.
 struct Frame : planefx::bench::Picture {
     std::vector<uint8_t> map;
-    Frame()
-    {
+    Frame() {
         map.resize(kW * kH);
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x)
@@ -31,16 +30,14 @@ struct Frame : planefx::bench::Picture {
 // The same picture, but every sample random: most pixels differ from their
 // neighbours by more than the smoothing's threshold.
 struct NoisyFrame : Frame {
-    NoisyFrame()
-    {
+    NoisyFrame() {
         std::mt19937 rng(2);
         for (auto& plane : src)
             for (auto& v : plane) v = static_cast<uint8_t>(rng());
     }
 };
 
-void refract(benchmark::State& state, float displace, int wrap, int passes, bool noisy = false)
-{
+void refract(benchmark::State& state, float displace, int wrap, int passes, bool noisy = false) {
     static Frame smooth;
     static NoisyFrame rough;
     Frame& f = noisy ? static_cast<Frame&>(rough) : smooth;
@@ -62,8 +59,8 @@ void refract(benchmark::State& state, float displace, int wrap, int passes, bool
         iRefract0(&p);
         benchmark::DoNotOptimize(f.dst[0].data());
     }
-    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(kW) * kH,
-                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = benchmark::Counter(
+        static_cast<double>(kW) * kH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

@@ -13,15 +13,15 @@ constexpr int kW = 1920, kH = 1080;
 
 struct Picture {
     std::vector<uint8_t> src[3], dst[3];
-    Picture()
-    {
+    Picture() {
         std::mt19937 rng(1);
         for (int c = 0; c < 3; ++c) {
             src[c].resize(kW * kH);
             dst[c].resize(kW * kH);
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < kW; ++x)
-                    src[c][y * kW + x] = static_cast<uint8_t>(128 + 100 * std::sin(0.01 * x * (c + 1) + 0.013 * y) + rng() % 16);
+                    src[c][y * kW + x] =
+                        static_cast<uint8_t>(128 + 100 * std::sin(0.01 * x * (c + 1) + 0.013 * y) + rng() % 16);
         }
     }
 };

@@ -18,20 +18,20 @@ struct Frame {
     std::vector<uint8_t> planes[7];  // back r g b, fore r g b, alpha
     Frame() {
         std::mt19937 rng(1);
-        for (auto &p : planes) {
+        for (auto& p : planes) {
             p.resize(kPixels);
-            for (auto &b : p) b = uint8_t(rng());
+            for (auto& b : p) b = uint8_t(rng());
         }
     }
 };
 
-Frame &frame() {
+Frame& frame() {
     static Frame f;
     return f;
 }
 
-void Compose(benchmark::State &state) {
-    Frame &f = frame();
+void Compose(benchmark::State& state) {
+    Frame& f = frame();
     AlphaComposeParams p{};
     p.backRedPlane = f.planes[0].data();
     p.backGreenPlane = f.planes[1].data();
@@ -58,8 +58,8 @@ void Compose(benchmark::State &state) {
 }
 BENCHMARK(Compose)->ArgName("mode")->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
 
-void CopyPlanes(benchmark::State &state) {
-    Frame &f = frame();
+void CopyPlanes(benchmark::State& state) {
+    Frame& f = frame();
     for (auto _ : state) {
         for (int c = 0; c < 3; ++c) std::memcpy(f.planes[c].data(), f.planes[3 + c].data(), kPixels);
         benchmark::ClobberMemory();

@@ -16,8 +16,7 @@ using planefx::bench::kH;
 using planefx::bench::kW;
 using Frame = planefx::bench::Picture;
 
-void unwrap(benchmark::State& state, float zoom, int wrap)
-{
+void unwrap(benchmark::State& state, float zoom, int wrap) {
     static Frame f;
     Polar2CartesianParams p{};
     p.zoom = zoom;
@@ -36,8 +35,8 @@ void unwrap(benchmark::State& state, float zoom, int wrap)
         iPolar2Cartesian0(&p);
         benchmark::DoNotOptimize(f.dst[0].data());
     }
-    state.counters["ns/pixel"] = benchmark::Counter(static_cast<double>(kW) * kH,
-                                                    benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["ns/pixel"] = benchmark::Counter(
+        static_cast<double>(kW) * kH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace
@@ -45,8 +44,10 @@ void unwrap(benchmark::State& state, float zoom, int wrap)
 BENCHMARK_CAPTURE(unwrap, typical, 1.0f, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unwrap, typical_wrap, 1.0f, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(unwrap, wide_wrap, 0.25f, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-4_wrap, 1e-4f, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-4_nowrap, 1e-4f, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-8_wrap, 1e-8f, 1)->Unit(benchmark::kMillisecond);
+// clang-format off: the case names are stringified as written
+BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e - 4_wrap, 1e-4f, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e - 4_nowrap, 1e-4f, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e - 8_wrap, 1e-8f, 1)->Unit(benchmark::kMillisecond);
+// clang-format on
 
 BENCHMARK_MAIN();

@@ -19,12 +19,12 @@ struct Picture {
     std::vector<uint8_t> planes[3];
     explicit Picture(bool noise) {
         std::mt19937 rng(1);
-        for (auto &p : planes) p.resize(kPixels);
+        for (auto& p : planes) p.resize(kPixels);
         for (int y = 0; y < kHeight; ++y)
             for (int x = 0; x < kWidth; ++x) {
                 const int i = y * kWidth + x;
                 if (noise) {
-                    for (auto &p : planes) p[i] = uint8_t(rng());
+                    for (auto& p : planes) p[i] = uint8_t(rng());
                 } else if ((x / 240 + y / 270) % 3 == 0) {
                     planes[0][i] = planes[1][i] = planes[2][i] = uint8_t(x / 8 + (rng() & 3));
                 } else {
@@ -37,9 +37,9 @@ struct Picture {
 };
 
 // The shifts: typical ones, and none (the plain round trip).
-void Hsl(benchmark::State &state) {
+void Hsl(benchmark::State& state) {
     static const Picture noise(true), smooth(false);
-    const Picture &source = state.range(0) ? noise : smooth;
+    const Picture& source = state.range(0) ? noise : smooth;
     std::vector<uint8_t> planes[3] = {source.planes[0], source.planes[1], source.planes[2]};
     HslParams p{};
     p.redPlane = planes[0].data();
@@ -67,11 +67,11 @@ BENCHMARK(Hsl)
     ->Args({1, 0, 0, 0})
     ->Unit(benchmark::kMicrosecond);
 
-void CopyPlanes(benchmark::State &state) {
+void CopyPlanes(benchmark::State& state) {
     std::vector<uint8_t> from(kPixels, 1), to[3];
-    for (auto &t : to) t.resize(kPixels);
+    for (auto& t : to) t.resize(kPixels);
     for (auto _ : state) {
-        for (auto &t : to) std::memcpy(t.data(), from.data(), kPixels);
+        for (auto& t : to) std::memcpy(t.data(), from.data(), kPixels);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPixels);

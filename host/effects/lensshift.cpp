@@ -62,8 +62,10 @@ const Effect lensshift_effect{
         "starting contents: the source picture, or --fill.",
     .params =
         {
-            file_param("map", true, true, "height map: a picture read as grey levels and tiled over the input (a video gives one per frame)",
-                       "mapPlane, mapWidth, mapPitch, mapHeight"),
+            file_param(
+                "map", true, true,
+                "height map: a picture read as grey levels and tiled over the input (a video gives one per frame)",
+                "mapPlane, mapWidth, mapPitch, mapHeight"),
             float_param(
                 "displace-x", -32767, 32767, "0.25",
                 "each pixel takes its colour this many pixels to its left per grey level the map lies above its mean",

@@ -25,9 +25,7 @@ void fill_key_upper(void* block, const Value& v) {
     b->keyBlueUpper = v.colour.b;
 }
 
-std::string size_of(const Picture& p) {
-    return std::to_string(p.width()) + "x" + std::to_string(p.height());
-}
+std::string size_of(const Picture& p) { return std::to_string(p.width()) + "x" + std::to_string(p.height()); }
 
 class MattemixRunner : public Runner {
 public:

@@ -78,9 +78,8 @@ void compare(const std::string& text, Tally& tally) {
         return v;
     });
     before.restore();
-    const Outcome ref = run(text, [](const char* t, int* result, int* errors) {
-        return reference_parse_string(t, result, errors);
-    });
+    const Outcome ref =
+        run(text, [](const char* t, int* result, int* errors) { return reference_parse_string(t, result, errors); });
 
     const std::string where = "text \"" + shown(text) + "\"";
     ASSERT_TRUE(same_double(mine.value, ref.value)) << where << ": " << mine.value << " vs " << ref.value;
@@ -92,12 +91,9 @@ void compare(const std::string& text, Tally& tally) {
 
     mine.state.restore();
     ++tally.texts;
-    if (mine.result)
-        ++tally.abandoned;
-    else if (mine.errors)
-        ++tally.faulty;
-    else
-        ++tally.clean;
+    if (mine.result) ++tally.abandoned;
+    else if (mine.errors) ++tally.faulty;
+    else ++tally.clean;
 }
 
 // Pieces of texts, weighted towards what the grammar uses but with every
@@ -109,12 +105,15 @@ public:
     int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
     template <class T, size_t N>
-    const T& pick(const T (&items)[N]) { return items[below(static_cast<int>(N))]; }
+    const T& pick(const T (&items)[N]) {
+        return items[below(static_cast<int>(N))];
+    }
 
     std::string number() {
-        static const char* const odd[] = {"3e-1", "1e-3", "1e", "1e-", "1e+", "2e--3", "1e+-5", "5.", ".5", "5.e3",
-                                          ".", ".e5", "1.2.3", "0x1F", "1e5e3", "1e400", "1e-400", "2.5e00",
-                                          "4294967296", "0.0000000001", "1E2", "7e-330", "0"};
+        static const char* const odd[] = {"3e-1",       "1e-3",         "1e",    "1e-",    "1e+",    "2e--3",
+                                          "1e+-5",      "5.",           ".5",    "5.e3",   ".",      ".e5",
+                                          "1.2.3",      "0x1F",         "1e5e3", "1e400",  "1e-400", "2.5e00",
+                                          "4294967296", "0.0000000001", "1E2",   "7e-330", "0"};
         if (chance(0.3)) return pick(odd);
         std::string s = std::to_string(below(chance(0.2) ? 2147483647 : 100));
         if (chance(0.3)) s += "." + std::to_string(below(1000));
@@ -123,9 +122,9 @@ public:
     }
 
     std::string variable() {
-        static const char* const names[] = {"x", "y", "r", "g", "b", "pi", "e", "frame", "width", "height",
-                                            "a", "t", "b1", "PI", "sin2", "sine", "q", "n9", "v", "w",
-                                            "u1", "u2", "u3", "u4", "u5", "u6", "u7", "u8", "u9", "zz"};
+        static const char* const names[] = {"x",  "y",  "r",  "g",  "b",    "pi",   "e",  "frame", "width", "height",
+                                            "a",  "t",  "b1", "PI", "sin2", "sine", "q",  "n9",    "v",     "w",
+                                            "u1", "u2", "u3", "u4", "u5",   "u6",   "u7", "u8",    "u9",    "zz"};
         if (chance(0.02)) return std::string(31, 'k');             // the longest name that fits
         if (chance(0.02)) return std::string(32 + below(8), 'm');  // too long for a record
         return pick(names);
@@ -137,7 +136,8 @@ public:
     }
 
     std::string junk() {
-        static const char* const junk[] = {";", ",", "%", "\r", "_", "@", "#", "!", "\x80", "\xff", "\x01", "[", "\"", "~"};
+        static const char* const junk[] = {";", ",",    "%",    "\r",   "_", "@",  "#",
+                                           "!", "\x80", "\xff", "\x01", "[", "\"", "~"};
         return pick(junk);
     }
 
@@ -150,8 +150,10 @@ public:
         static const char* const single[] = {"+", "-", "*", "/", "^", "=", "(", ")", "\n", "(", ")", "\n", "-"};
         for (int i = 0; i < tokens; ++i) {
             switch (below(10)) {
-            case 0: case 1: text += number(); break;
-            case 2: case 3: text += variable(); break;
+            case 0:
+            case 1: text += number(); break;
+            case 2:
+            case 3: text += variable(); break;
             case 4: text += function(); break;
             case 5: text += junk(); break;
             default: text += pick(single); break;
@@ -183,10 +185,8 @@ public:
         std::string text;
         const int lines = 1 + below(4);
         for (int i = 0; i < lines; ++i) {
-            if (chance(0.1))
-                text += blank();
-            else
-                text += expression(below(6));
+            if (chance(0.1)) text += blank();
+            else text += expression(below(6));
             text += "\n";
         }
         if (chance(0.6)) {

@@ -102,10 +102,8 @@ TEST_F(FormulatintEffect, TextsTooLongForAWorkingCopy) {
         ASSERT_EQ(p.planes.b.at(1, 0), 3);
 
         char(&target)[256] = field == 0 ? p.params.redExpr : field == 1 ? p.params.greenExpr : p.params.blueExpr;
-        if (field < 3)
-            Picture::set(target, tooLong);
-        else
-            std::memset(p.params.greenExpr, '1', sizeof p.params.greenExpr);  // no terminator at all
+        if (field < 3) Picture::set(target, tooLong);
+        else std::memset(p.params.greenExpr, '1', sizeof p.params.greenExpr);  // no terminator at all
         p.params.frameNumber = 6;
         p.params.width = 1;
         gParseErr = 1;

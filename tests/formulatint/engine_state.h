@@ -80,11 +80,13 @@ struct EngineState {
     // counter, the generator, the token value and the stored result.
     std::string differences(const EngineState& o) const {
         std::string d;
-        if (counter != o.counter) d += "symCounter " + std::to_string(counter) + " vs " + std::to_string(o.counter) + "\n";
+        if (counter != o.counter)
+            d += "symCounter " + std::to_string(counter) + " vs " + std::to_string(o.counter) + "\n";
         if (head != o.head) d += "list head differs\n";
         if (rng != o.rng) d += "a123 " + std::to_string(rng) + " vs " + std::to_string(o.rng) + "\n";
         if (std::memcmp(&lval, &o.lval, sizeof lval) != 0) d += "yylval differs\n";
-        if (!same_double(result, o.result)) d += "parseRes " + std::to_string(result) + " vs " + std::to_string(o.result) + "\n";
+        if (!same_double(result, o.result))
+            d += "parseRes " + std::to_string(result) + " vs " + std::to_string(o.result) + "\n";
         for (int i = 0; i < counter && i < o.counter; ++i) {
             const symrec &a = pool[i], &b = o.pool[i];
             if (std::strcmp(a.name, b.name) != 0 || a.kind != b.kind || a.next != b.next ||
@@ -106,16 +108,13 @@ inline std::vector<std::string> list_names() {
 inline std::string shown(const std::string& text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c == '\n')
-            out += "\\n";
-        else if (c == '\t')
-            out += "\\t";
+        if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
         else if (c < 32 || c > 126) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02x", c);
             out += buf;
-        } else
-            out += static_cast<char>(c);
+        } else out += static_cast<char>(c);
     }
     return out.size() > 300 ? out.substr(0, 140) + " ... " + out.substr(out.size() - 140) : out;
 }

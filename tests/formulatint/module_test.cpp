@@ -46,18 +46,47 @@ TEST(FormulatintModule, EvaluationModes) {
         const char *red, *green, *blue;
         std::function<Rgb3(int r, int g, int b, int x, int y)> expected;
     } cases[] = {
-        {"r", "", "", [](int r, int, int, int, int) { return Rgb3{r, 0, 0}; }},
-        {"r", "0", "0", [](int r, int, int, int, int) { return Rgb3{r, 0, 0}; }},
-        {"g+b", "", "0", [](int, int g, int b, int, int) { return Rgb3{std::min(g + b, 255), 0, 0}; }},
-        {"0", "", "", [](int, int, int, int, int) { return Rgb3{0, 0, 0}; }},
+        {"r", "", "",
+         [](int r, int, int, int, int) {
+             return Rgb3{r, 0, 0};
+         }},
+        {"r", "0", "0",
+         [](int r, int, int, int, int) {
+             return Rgb3{r, 0, 0};
+         }},
+        {"g+b", "", "0",
+         [](int, int g, int b, int, int) {
+             return Rgb3{std::min(g + b, 255), 0, 0};
+         }},
+        {"0", "", "",
+         [](int, int, int, int, int) {
+             return Rgb3{0, 0, 0};
+         }},
         {"(r+g+b)/3", "(r+g+b)/3", "(r+g+b)/3",
-         [](int r, int g, int b, int, int) { const int v = rounded((r + g + b) / 3.0); return Rgb3{v, v, v}; }},
-        {"b", "r", "g", [](int r, int g, int b, int, int) { return Rgb3{b, r, g}; }},
-        {"255-r", "255-g", "255-b", [](int r, int g, int b, int, int) { return Rgb3{255 - r, 255 - g, 255 - b}; }},
-        {"0", "1", "", [](int, int, int, int, int) { return Rgb3{0, 1, 0}; }},
-        {"x*10+y", "  ", "y", [](int, int, int, int x, int y) { return Rgb3{x * 10 + y, x * 10 + y, y}; }},
-        {"r=255-r", "r", "sig(r-g)+1", [](int r, int g, int, int, int) {
-             return Rgb3{255 - r, 255 - r, 255 - r - g < 0 ? 0 : 255 - r == g ? 1 : 2}; }},
+         [](int r, int g, int b, int, int) {
+             const int v = rounded((r + g + b) / 3.0);
+             return Rgb3{v, v, v};
+         }},
+        {"b", "r", "g",
+         [](int r, int g, int b, int, int) {
+             return Rgb3{b, r, g};
+         }},
+        {"255-r", "255-g", "255-b",
+         [](int r, int g, int b, int, int) {
+             return Rgb3{255 - r, 255 - g, 255 - b};
+         }},
+        {"0", "1", "",
+         [](int, int, int, int, int) {
+             return Rgb3{0, 1, 0};
+         }},
+        {"x*10+y", "  ", "y",
+         [](int, int, int, int x, int y) {
+             return Rgb3{x * 10 + y, x * 10 + y, y};
+         }},
+        {"r=255-r", "r", "sig(r-g)+1",
+         [](int r, int g, int, int, int) {
+             return Rgb3{255 - r, 255 - r, 255 - r - g < 0 ? 0 : 255 - r == g ? 1 : 2};
+         }},
     };
     std::mt19937 rng(5);
     for (const auto& c : cases) {
@@ -85,11 +114,10 @@ TEST(FormulatintModule, ResultToSample) {
         const char* text;
         int sample;
     } cases[] = {
-        {"254.49", 254}, {"254.5", 255}, {"40000", 255}, {"1e10", 255}, {"-0.4", 0}, {"-3", 0},
-        {"0/0", 0}, {"1/0", 255}, {"-1/0", 0},
-        {"0.5-2^-54", 1},  // 0.49999999999999994 + 0.5 rounds to 1.0
-        {"0.4999", 0}, {"0.5", 1},
-        {"1.5", 2}, {"2.5", 3}, {"127.7", 128}, {"255", 255}, {"-0.5", 0}, {"0", 0},
+        {"254.49", 254}, {"254.5", 255}, {"40000", 255}, {"1e10", 255},    {"-0.4", 0},    {"-3", 0},
+        {"0/0", 0},      {"1/0", 255},   {"-1/0", 0},    {"0.5-2^-54", 1},  // 0.49999999999999994 + 0.5 rounds to 1.0
+        {"0.4999", 0},   {"0.5", 1},     {"1.5", 2},     {"2.5", 3},       {"127.7", 128}, {"255", 255},
+        {"-0.5", 0},     {"0", 0},
     };
     Module m;
     for (const auto& c : cases) EXPECT_EQ(m.sample(c.text), c.sample) << c.text;

@@ -19,8 +19,8 @@ const double kNaN = std::nan("");
 struct Case {
     std::string text;
     double value;
-    int result;  // gParseErr
-    int errors;  // yynerrs
+    int result;                                                  // gParseErr
+    int errors;                                                  // yynerrs
     std::vector<std::pair<const char*, double>> variables = {};  // afterwards
 };
 
@@ -143,7 +143,7 @@ TEST(FormulatintGrammar, ParseStackLimit) {
         {open2046 + "\n", kPrevious, 1, 0},
         {"5\n" + open2046 + "1)\n", 5, 1, 0},
         {open2045 + "\n", kPrevious, 0, 1},
-        {open2045 + "1" + std::string(2045, ')') + "\n", kPrevious, 1, 0},  // the operand is the 2046th
+        {open2045 + "1" + std::string(2045, ')') + "\n", kPrevious, 1, 0},                // the operand is the 2046th
         {std::string(2044, '(') + "1" + std::string(2044, ')') + "\n", kPrevious, 1, 0},  // the first ')'
         {std::string(2043, '(') + "1" + std::string(2043, ')') + "\n", 1, 0, 0},
         {std::string(2045, '-') + "1\n", kPrevious, 1, 0},

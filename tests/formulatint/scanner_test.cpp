@@ -27,14 +27,11 @@ std::vector<std::string> tokens(const char* text) {
     for (int guard = 0; guard < 100; ++guard) {
         const int t = yylex();
         if (t == 0) break;
-        if (t == TOK_NUMBER)
-            out.push_back("N:" + g17(yylval.val));
+        if (t == TOK_NUMBER) out.push_back("N:" + g17(yylval.val));
         else if (t == TOK_VARIABLE || t == TOK_FUNCTION)
             out.push_back((t == TOK_VARIABLE ? "V:" : "F:") + std::string(yylval.tptr->name));
-        else if (t == TOK_UNUSABLE_NAME)
-            out.push_back("U");
-        else
-            out.push_back("C:" + std::to_string(t));
+        else if (t == TOK_UNUSABLE_NAME) out.push_back("U");
+        else out.push_back("C:" + std::to_string(t));
     }
     return out;
 }
@@ -250,7 +247,8 @@ TEST(FormulatintSymbolTable, ListAfterLoading) {
     EXPECT_EQ(functions, 9);
     EXPECT_EQ(bits(*getSymPtr("pi")), 0x400921FB542FE938u);
     EXPECT_EQ(bits(*getSymPtr("e")), 0x4005BF0A8B04919Bu);
-    for (const char* name : {"x", "y", "frame", "width", "height", "r", "g", "b"}) EXPECT_EQ(bits(*getSymPtr(name)), 0u) << name;
+    for (const char* name : {"x", "y", "frame", "width", "height", "r", "g", "b"})
+        EXPECT_EQ(bits(*getSymPtr(name)), 0u) << name;
     EXPECT_EQ(getSymPtr("PI"), nullptr);
     EXPECT_EQ(getsym("Sin"), nullptr);
     EXPECT_EQ(getsym("sin")->value.fnctptr(0.5), std::sin(0.5));
@@ -321,8 +319,8 @@ TEST(FormulatintBuiltins, AbsAndSig) {
     const struct {
         double x, abs, sig;
     } cases[] = {
-        {-2.5, 2.5, -1}, {3, 3, 1}, {0.0, 0.0, 0.0}, {-0.0, -0.0, 0.0},
-        {-INFINITY, INFINITY, -1}, {INFINITY, INFINITY, 1}, {1e-320, 1e-320, 1},
+        {-2.5, 2.5, -1},         {3, 3, 1},           {0.0, 0.0, 0.0}, {-0.0, -0.0, 0.0}, {-INFINITY, INFINITY, -1},
+        {INFINITY, INFINITY, 1}, {1e-320, 1e-320, 1},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bits(ccabs(c.x)), bits(c.abs)) << c.x;
@@ -338,9 +336,9 @@ TEST(FormulatintStrings, Compare) {
         const char *a, *b;
         int expected;
     } cases[] = {
-        {"", "", 0}, {nullptr, "", 0}, {"", nullptr, 0}, {nullptr, nullptr, 0}, {"a", nullptr, 1},
-        {"abc", "abc", 0}, {"ab", "abc", -1}, {"abc", "ab", 1}, {"abd", "abc", 1}, {"PI", "pi", -1},
-        {"\x80", "a", 1}, {"a", "\xff", -1}, {"0\n", "0\n", 0}, {"0\n", "0", 1},
+        {"", "", 0},       {nullptr, "", 0},  {"", nullptr, 0},  {nullptr, nullptr, 0}, {"a", nullptr, 1},
+        {"abc", "abc", 0}, {"ab", "abc", -1}, {"abc", "ab", 1},  {"abd", "abc", 1},     {"PI", "pi", -1},
+        {"\x80", "a", 1},  {"a", "\xff", -1}, {"0\n", "0\n", 0}, {"0\n", "0", 1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(strcmp123(c.a, c.b), c.expected) << (c.a ? c.a : "(null)") << " / " << (c.b ? c.b : "(null)");

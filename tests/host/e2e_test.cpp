@@ -276,9 +276,7 @@ std::vector<Case> cases() {
     };
 }
 
-void PrintTo(const Case& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 class EffectCase : public EndToEnd, public ::testing::WithParamInterface<Case> {};
 

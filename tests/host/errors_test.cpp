@@ -44,9 +44,7 @@ struct BadCase {
     int status;
 };
 
-std::string long_expression(std::size_t n) {
-    return std::string(n - 1, '1') + "r";
-}
+std::string long_expression(std::size_t n) { return std::string(n - 1, '1') + "r"; }
 
 std::vector<BadCase> bad_cases() {
     return {
@@ -131,9 +129,7 @@ std::vector<BadCase> bad_cases() {
     };
 }
 
-void PrintTo(const BadCase& c, std::ostream* os) {
-    *os << c.name;
-}
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 class BadInputCase : public BadInput, public ::testing::WithParamInterface<BadCase> {};
 
@@ -173,10 +169,8 @@ TEST_F(BadInput, MissingModuleNamesTheFile) {
     for (bool from_env : {false, true}) {
         ProcessOptions o;
         std::vector<std::string> args = {"toneshift", path("in.png"), path("out.png")};
-        if (from_env)
-            o.env["PLANEFX_MODULE_DIR"] = path("mods");
-        else
-            args.insert(args.begin(), {"--modules", path("mods")});
+        if (from_env) o.env["PLANEFX_MODULE_DIR"] = path("mods");
+        else args.insert(args.begin(), {"--modules", path("mods")});
         ProcessResult r = fxhost(args, o);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(path("mods") + "/toneshift.so' does not exist"), std::string::npos) << r.err;

@@ -139,16 +139,10 @@ host::Picture to_picture(const Plane& grey) {
     return pic;
 }
 
-void write_png(const std::string& path, const Rgb& rgb) {
-    host::write_picture(path, to_picture(rgb));
-}
-void write_png(const std::string& path, const Plane& grey) {
-    host::write_picture(path, to_picture(grey));
-}
+void write_png(const std::string& path, const Rgb& rgb) { host::write_picture(path, to_picture(rgb)); }
+void write_png(const std::string& path, const Plane& grey) { host::write_picture(path, to_picture(grey)); }
 
-Rgb read_rgb(const std::string& path) {
-    return to_rgb(host::read_picture(path, host::Layout::Rgb));
-}
+Rgb read_rgb(const std::string& path) { return to_rgb(host::read_picture(path, host::Layout::Rgb)); }
 
 Plane read_grey(const std::string& path) {
     host::Picture pic = host::read_picture(path, host::Layout::Grey);

@@ -33,8 +33,7 @@ struct Scene {
 
     Scene(int width, int pitch, int height, int mapWidth, int mapPitch, int mapHeight, std::mt19937& rng)
         // The map buffer holds mapPitch x mapHeight bytes, its last row in full.
-        : src(width, pitch, height), dst(width, pitch, height), map(mapPitch, mapPitch, mapHeight)
-    {
+        : src(width, pitch, height), dst(width, pitch, height), map(mapPitch, mapPitch, mapHeight) {
         src.fill_random(rng);
         dst.fill_random(rng);
         map.fill_random(rng);
@@ -47,23 +46,20 @@ struct Scene {
         p.mapHeight = static_cast<int16_t>(mapHeight);
     }
     // The module's result, from a copy of the starting destination.
-    Rgb run(iRefract0_fn fn) const
-    {
+    Rgb run(iRefract0_fn fn) const {
         Scene s = *this;
         fn(&s.p);
         return s.dst;
     }
     // The literal reference's result; false where a wrap loop ran too long.
-    bool reference(Rgb& out, long cap = 1L << 18) const
-    {
+    bool reference(Rgb& out, long cap = 1L << 18) const {
         Scene s = *this;
         const bool known = literal::refraction(s.p, cap);
         out = s.dst;
         return known;
     }
     Scene(const Scene& o) : src(o.src), dst(o.dst), map(o.map), p(o.p) { point(); }
-    void point()
-    {
+    void point() {
         p.dstRed = dst.r.data();
         p.dstGreen = dst.g.data();
         p.dstBlue = dst.b.data();
@@ -77,8 +73,7 @@ struct Scene {
 iRefract0_fn entry(const LoadedModule& m) { return m.fn<iRefract0_fn>("iRefract0"); }
 
 // The pixels of two pictures (not the bytes beyond each row's width).
-bool same_pixels(const Rgb& a, const Rgb& b)
-{
+bool same_pixels(const Rgb& a, const Rgb& b) {
     for (int y = 0; y < a.r.height(); ++y)
         for (int x = 0; x < a.r.width(); ++x)
             if (a.r.at(x, y) != b.r.at(x, y) || a.g.at(x, y) != b.g.at(x, y) || a.b.at(x, y) != b.b.at(x, y))
@@ -86,8 +81,7 @@ bool same_pixels(const Rgb& a, const Rgb& b)
     return true;
 }
 
-TEST(Refract, NoDisplacementCopiesExactly)
-{
+TEST(Refract, NoDisplacementCopiesExactly) {
     LoadedModule module("lensshift");
     std::mt19937 rng(1);
     struct Case {
@@ -113,8 +107,7 @@ TEST(Refract, NoDisplacementCopiesExactly)
 
 // With no displacement but wrap on, 0 is moved up by one period N - 1:
 // column 0 copies column width - 1, row 0 row height - 1.
-TEST(Refract, WrapMovesColumnAndRowZeroByOnePeriod)
-{
+TEST(Refract, WrapMovesColumnAndRowZeroByOnePeriod) {
     LoadedModule module("lensshift");
     std::mt19937 rng(2);
     Scene s(7, 9, 5, 3, 3, 2, rng);
@@ -130,8 +123,7 @@ TEST(Refract, WrapMovesColumnAndRowZeroByOnePeriod)
 }
 
 // A width or height of 1 gives the wrap a period of 0: every pixel skipped.
-TEST(Refract, WrapWithPeriodZeroWritesNothing)
-{
+TEST(Refract, WrapWithPeriodZeroWritesNothing) {
     LoadedModule module("lensshift");
     std::mt19937 rng(3);
     for (const auto [w, h] : {std::pair{1, 6}, std::pair{6, 1}, std::pair{1, 1}}) {
@@ -146,8 +138,7 @@ TEST(Refract, WrapWithPeriodZeroWritesNothing)
 // Width 10: a source column of 9.6 comes back to 9.6 and is skipped, -0.3
 // becomes 8.7 and -9.2 becomes 8.8. A 2x1 map of 2 and 0 has mean 1, so
 // d is +1 in even columns and -1 in odd ones and sx = x -+ displaceX.
-TEST(Refract, WrapExamplesOfWidthTen)
-{
+TEST(Refract, WrapExamplesOfWidthTen) {
     LoadedModule module("lensshift");
     std::mt19937 rng(4);
     struct Case {
@@ -176,8 +167,7 @@ TEST(Refract, WrapExamplesOfWidthTen)
 
 // Positions exactly on the last column and row read that column or row as
 // their own neighbour; with pitch == width the next byte is past the plane.
-TEST(Refract, LastColumnAndRowSampleWithoutReadingBeyond)
-{
+TEST(Refract, LastColumnAndRowSampleWithoutReadingBeyond) {
     LoadedModule module("lensshift");
     std::mt19937 rng(5);
     Scene s(6, 6, 4, 6, 6, 4, rng);
@@ -194,8 +184,7 @@ TEST(Refract, LastColumnAndRowSampleWithoutReadingBeyond)
 
 // The smoothing threshold: both named differences of the channel sums must
 // exceed 64; exactly 64 does not count.
-TEST(Refract, SmoothingNeedsDifferencesAbove64)
-{
+TEST(Refract, SmoothingNeedsDifferencesAbove64) {
     LoadedModule module("lensshift");
     std::mt19937 rng(6);
     struct Case {
@@ -203,7 +192,7 @@ TEST(Refract, SmoothingNeedsDifferencesAbove64)
         int centre;           // expected red of the centre afterwards
     };
     const Case cases[] = {
-        {65, 65, 0, (65 * 65 + 65 * 65) / 130 / 2},     // up and right
+        {65, 65, 0, (65 * 65 + 65 * 65) / 130 / 2},      // up and right
         {64, 65, 0, 0},                                  // up exactly 64, down 0
         {64, 65, 100, (65 * 65 + 100 * 100) / 165 / 2},  // right and down
         {200, 64, 200, 0},                               // right exactly 64
@@ -230,8 +219,7 @@ TEST(Refract, SmoothingNeedsDifferencesAbove64)
 // levels in steps of 32 so that sums differ by exactly 64 often; also with
 // the green plane starting one byte after the red one, so that each store
 // changes what the next pixel reads: that must keep the plain order.
-TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures)
-{
+TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures) {
     LoadedModule module("lensshift");
     std::mt19937 rng(13);
     for (int i = 0; i < 60; ++i) {
@@ -239,7 +227,8 @@ TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures)
         Scene s(w, w + static_cast<int>(rng() % 9), h, 1, 1, 1, rng);
         if (i % 3 != 2)
             for (Plane* pl : {&s.src.r, &s.src.g, &s.src.b})
-                for (size_t j = 0; j < pl->size(); ++j) pl->data()[j] = static_cast<uint8_t>(std::min<uint32_t>(255, 32 * (rng() % 9)));
+                for (size_t j = 0; j < pl->size(); ++j)
+                    pl->data()[j] = static_cast<uint8_t>(std::min<uint32_t>(255, 32 * (rng() % 9)));
         s.p.smoothPasses = static_cast<uint8_t>(1 + rng() % 3);
         const bool shared = i % 5 == 4;
         Scene mod = s, lit = s;
@@ -256,8 +245,8 @@ TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures)
         }
         ASSERT_TRUE(literal::refraction(lit.p, 1L << 18));
         entry(module)(&mod.p);
-        EXPECT_TRUE(mod.dst == lit.dst && modShared == litShared)
-            << "case " << i << ": " << w << "x" << h << " passes " << int(s.p.smoothPasses) << (shared ? " shared" : "");
+        EXPECT_TRUE(mod.dst == lit.dst && modShared == litShared) << "case " << i << ": " << w << "x" << h << " passes "
+                                                                  << int(s.p.smoothPasses) << (shared ? " shared" : "");
     }
 }
 
@@ -265,8 +254,7 @@ TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures)
 // division in single precision; it must truncate to the integer quotient
 // for every numerator up to 255 times the divisor and every divisor the
 // weights make (each weight a difference of two channel sums, 65 to 765).
-TEST(Refract, SmoothingQuotientIsExactForEveryNumeratorAndDivisor)
-{
+TEST(Refract, SmoothingQuotientIsExactForEveryNumeratorAndDivisor) {
     for (int32_t d = 130; d <= 1530; ++d) {
         const planefx::Singles divisor = {0.0f, 0.0f, 0.0f, 0.0f};
         const planefx::Singles ds = divisor + static_cast<float>(d);
@@ -283,8 +271,7 @@ TEST(Refract, SmoothingQuotientIsExactForEveryNumeratorAndDivisor)
     }
 }
 
-TEST(Refract, SmoothingLeavesPicturesOfTwoOrFewerRowsOrColumns)
-{
+TEST(Refract, SmoothingLeavesPicturesOfTwoOrFewerRowsOrColumns) {
     LoadedModule module("lensshift");
     std::mt19937 rng(7);
     for (const auto [w, h] : {std::pair{2, 7}, std::pair{7, 2}, std::pair{1, 1}, std::pair{2, 2}}) {
@@ -296,8 +283,7 @@ TEST(Refract, SmoothingLeavesPicturesOfTwoOrFewerRowsOrColumns)
 
 // A map without samples, or whose buffer size is 0 or less: nothing is
 // read (the map pointer is null) and nothing written.
-TEST(Refract, MapWithoutSamplesLeavesEverythingAlone)
-{
+TEST(Refract, MapWithoutSamplesLeavesEverythingAlone) {
     LoadedModule module("lensshift");
     std::mt19937 rng(8);
     const int shapes[][3] = {{0, 4, 4}, {-2, 4, 4}, {4, 4, 0}, {4, 4, -1}, {4, 0, 4}, {4, -4, 4}};
@@ -316,8 +302,7 @@ TEST(Refract, MapWithoutSamplesLeavesEverythingAlone)
 
 // The mean's byte sum is kept in 64 bits: 32767 x 300 bytes of 255 would
 // overflow 32 bits, and a wrong mean would displace a flat map's picture.
-TEST(Refract, MeanOfAMapBeyond32BitSums)
-{
+TEST(Refract, MeanOfAMapBeyond32BitSums) {
     LoadedModule module("lensshift");
     std::mt19937 rng(9);
     Scene s(4, 4, 4, 1, 1, 1, rng);
@@ -328,14 +313,15 @@ TEST(Refract, MeanOfAMapBeyond32BitSums)
     EXPECT_TRUE(same_pixels(s.run(entry(module)), s.src));
 }
 
-float random_factor(std::mt19937& rng)
-{
+float random_factor(std::mt19937& rng) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const float sign = rng() & 1 ? 1.0f : -1.0f;
     switch (rng() % 10) {
     case 0: return 0.0f;
     case 1: return sign * unit(rng) * 0.05f;
-    case 2: case 3: case 4: return sign * unit(rng) * 0.3f;
+    case 2:
+    case 3:
+    case 4: return sign * unit(rng) * 0.3f;
     case 5: return sign * unit(rng) * 3.0f;
     case 6: return sign * unit(rng) * 500.0f;
     case 7: return sign * std::ldexp(unit(rng), 20 + static_cast<int>(rng() % 100));  // steps vanish
@@ -347,8 +333,7 @@ float random_factor(std::mt19937& rng)
 // Random pictures, maps and settings: wrap on and off, smoothing, small,
 // negative, huge and non-finite factors, maps larger and smaller than the
 // picture, padded rows.
-TEST(Refract, MatchesLiteralReferenceOnRandomPictures)
-{
+TEST(Refract, MatchesLiteralReferenceOnRandomPictures) {
     LoadedModule module("lensshift");
     std::mt19937 rng(10);
     int compared = 0;
@@ -377,8 +362,7 @@ TEST(Refract, MatchesLiteralReferenceOnRandomPictures)
 // the destination, too, in some cases): the map tiles repeat it, so each
 // pixel's store changes map bytes that later pixels read, and the module
 // must keep the literal order of reads and stores.
-TEST(Refract, MapInsideADestinationPlaneKeepsTheLiteralOrder)
-{
+TEST(Refract, MapInsideADestinationPlaneKeepsTheLiteralOrder) {
     LoadedModule module("lensshift");
     std::mt19937 rng(12);
     for (int i = 0; i < 6; ++i) {
@@ -408,8 +392,7 @@ TEST(Refract, MapInsideADestinationPlaneKeepsTheLiteralOrder)
 
 // A full-HD frame with a huge displacement and wrap on: coordinates up to
 // 2.5e9 wrap in bounded time. Spot checks against the literal loops.
-TEST(Refract, FullHdFrameWithHugeDisplacementWraps)
-{
+TEST(Refract, FullHdFrameWithHugeDisplacementWraps) {
     LoadedModule module("lensshift");
     std::mt19937 rng(11);
     Scene s(1920, 1920, 1080, 64, 64, 64, rng);
@@ -425,10 +408,8 @@ TEST(Refract, FullHdFrameWithHugeDisplacementWraps)
         const literal::Pixel r = literal::refraction_pixel(s.p, mean, x, y, 1L << 21, v);
         if (r == literal::Pixel::Unknown) continue;
         ++checked;
-        if (r == literal::Pixel::Written)
-            EXPECT_EQ(out.r.at(x, y), v[0]) << x << "," << y;
-        else
-            EXPECT_EQ(out.r.at(x, y), s.dst.r.at(x, y)) << x << "," << y;
+        if (r == literal::Pixel::Written) EXPECT_EQ(out.r.at(x, y), v[0]) << x << "," << y;
+        else EXPECT_EQ(out.r.at(x, y), s.dst.r.at(x, y)) << x << "," << y;
     }
     EXPECT_GT(checked, 20);
 }

@@ -11,8 +11,7 @@
 namespace literal {
 
 // Truncation toward zero to int32, saturating at the limits.
-inline int32_t trunc_i32(float v)
-{
+inline int32_t trunc_i32(float v) {
     const double d = v;
     if (std::isnan(d)) return 0;
     if (d >= 2147483648.0) return INT32_MAX;
@@ -21,19 +20,15 @@ inline int32_t trunc_i32(float v)
 }
 
 // The lower wrap loop's k: only the low 16 bits count, read as signed.
-inline int k16(float s)
-{
+inline int k16(float s) {
     const int low = static_cast<int>(static_cast<uint32_t>(trunc_i32(s)) & 0xFFFFu);
     return low >= 32768 ? low - 65536 : low;
 }
 
-inline float fmod33(float v)
-{
+inline float fmod33(float v) {
     uint32_t u;
-    if (v >= 2147483648.0f)
-        u = static_cast<uint32_t>(trunc_i32(v - 2147483648.0f)) + 2147483648u;
-    else
-        u = static_cast<uint32_t>(trunc_i32(v));
+    if (v >= 2147483648.0f) u = static_cast<uint32_t>(trunc_i32(v - 2147483648.0f)) + 2147483648u;
+    else u = static_cast<uint32_t>(trunc_i32(v));
     return static_cast<float>(static_cast<double>(v) - static_cast<double>(static_cast<float>(u)));
 }
 
@@ -47,8 +42,7 @@ struct Wrapped {
 
 // Never: a step left s unchanged, so the loop would repeat it for ever.
 // Capped: still going after `cap` steps.
-inline Wrapped wrap_refraction(float s, int N, long cap)
-{
+inline Wrapped wrap_refraction(float s, int N, long cap) {
     const float P = static_cast<float>(N - 1);
     long steps = 0;
     while (static_cast<double>(s) >= N - 0.5) {
@@ -66,8 +60,7 @@ inline Wrapped wrap_refraction(float s, int N, long cap)
     return {End::Done, s, steps};
 }
 
-inline Wrapped wrap_polar(float s, int N, long cap)
-{
+inline Wrapped wrap_polar(float s, int N, long cap) {
     long steps = 0;
     while (static_cast<double>(s) > N - 0.1) {
         const float t = static_cast<float>(static_cast<double>(s) - (N - 1.2));
@@ -86,8 +79,7 @@ inline Wrapped wrap_polar(float s, int N, long cap)
 
 // The bilinear sample of one plane: columns ix and ixRight of rows iy and
 // iyLower, fractions fx and fy.
-inline uint8_t bilinear(const uint8_t* plane, int pitch, int ix, int ixRight, int iy, int iyLower, float fx, float fy)
-{
+inline uint8_t bilinear(const uint8_t* plane, int pitch, int ix, int ixRight, int iy, int iyLower, float fx, float fy) {
     const int TL = plane[iy * pitch + ix], TR = plane[iy * pitch + ixRight];
     const int BL = plane[iyLower * pitch + ix], BR = plane[iyLower * pitch + ixRight];
     const double top = std::fma(1.0 - static_cast<double>(fx), TL, static_cast<double>(fx * static_cast<float>(TR)));

@@ -10,8 +10,7 @@
 
 namespace literal {
 
-inline float refraction_map_mean(const RefractParams& p)
-{
+inline float refraction_map_mean(const RefractParams& p) {
     const int count = p.mapPitch * p.mapHeight;
     int64_t sum = 0;
     for (int i = 0; i < count; ++i) sum += p.mapPlane[i];
@@ -21,8 +20,7 @@ inline float refraction_map_mean(const RefractParams& p)
 enum class Pixel { Written, Skipped, Unknown };
 
 // The displacement pass at (x, y); Unknown when a wrap loop ran past `cap`.
-inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, long cap, uint8_t out[3])
-{
+inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, long cap, uint8_t out[3]) {
     const int m = p.mapPlane[(y % p.mapHeight) * p.mapPitch + x % p.mapWidth];
     const float d = static_cast<float>(m - static_cast<double>(mean));
     float sx = static_cast<float>(x - static_cast<double>(static_cast<float>(static_cast<double>(p.displaceX) * d)));
@@ -49,8 +47,7 @@ inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, 
     return Pixel::Written;
 }
 
-inline void refraction_smooth_pass(const RefractParams& p)
-{
+inline void refraction_smooth_pass(const RefractParams& p) {
     uint8_t* dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
     auto at = [&](int c, int x, int y) -> uint8_t& { return dst[c][y * p.pitch + x]; };
     for (int y = 1; y <= p.height - 2; ++y)
@@ -68,18 +65,19 @@ inline void refraction_smooth_pass(const RefractParams& p)
             const int dDown = std::abs(down[0] + down[1] + down[2] - sC);
             if (dUp > 64 && dRight > 64) {
                 for (int c = 0; c < 3; ++c)
-                    at(c, x, y) = static_cast<uint8_t>(((up[c] * dUp + right[c] * dRight) / (dUp + dRight) + centre[c]) / 2);
+                    at(c, x, y) =
+                        static_cast<uint8_t>(((up[c] * dUp + right[c] * dRight) / (dUp + dRight) + centre[c]) / 2);
             } else if (dRight > 64 && dDown > 64) {
                 for (int c = 0; c < 3; ++c)
-                    at(c, x, y) = static_cast<uint8_t>(((right[c] * dRight + down[c] * dDown) / (dRight + dDown) + centre[c]) / 2);
+                    at(c, x, y) = static_cast<uint8_t>(
+                        ((right[c] * dRight + down[c] * dDown) / (dRight + dDown) + centre[c]) / 2);
             }
         }
 }
 
 // The whole effect into p's destination planes. False (planes part done)
 // when some wrap loop ran past `cap`.
-inline bool refraction(const RefractParams& p, long cap)
-{
+inline bool refraction(const RefractParams& p, long cap) {
     if (p.mapWidth < 1 || p.mapHeight < 1 || p.mapPitch * p.mapHeight <= 0) return true;
     if (p.width <= 0 || p.height <= 0) return true;
     const float mean = refraction_map_mean(p);

@@ -14,13 +14,11 @@
 
 namespace {
 
-bool same_bits(float a, float b)
-{
+bool same_bits(float a, float b) {
     return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b) || (std::isnan(a) && std::isnan(b));
 }
 
-TEST(Fmod33, ExportedFunctionFollowsItsTable)
-{
+TEST(Fmod33, ExportedFunctionFollowsItsTable) {
     planefx::test::LoadedModule module("lensshift");
     const auto fmod33 = module.fn<fmod33_fn>("fmod33");
     struct Case {
@@ -31,12 +29,12 @@ TEST(Fmod33, ExportedFunctionFollowsItsTable)
         {2.75f, 0.75f},
         {32766.5f, 0.5f},
         {0x1.fffffep+22f, 0.5f},
-        {16777218.0f, 0.0f},                               // 0 from 2^24 on
-        {3e9f, 0.0f},                                      // above 2^31: the unsigned read
-        {4294967296.0f, 0.0f},                             // 2^32 - 1 is 2^32 in single precision
-        {1e10f, static_cast<float>(1e10f - 4294967296.0)},  // single(v - 2^32)
-        {-0.25f, -0.25f},                                  // (-1, 0): v itself
-        {-1.5f, -4294967296.0f},                           // single(-1.5 - single(2^32 - 1))
+        {16777218.0f, 0.0f},                                  // 0 from 2^24 on
+        {3e9f, 0.0f},                                         // above 2^31: the unsigned read
+        {4294967296.0f, 0.0f},                                // 2^32 - 1 is 2^32 in single precision
+        {1e10f, static_cast<float>(1e10f - 4294967296.0)},    // single(v - 2^32)
+        {-0.25f, -0.25f},                                     // (-1, 0): v itself
+        {-1.5f, -4294967296.0f},                              // single(-1.5 - single(2^32 - 1))
         {-1e10f, static_cast<float>(-1e10f - 2147483648.0)},  // saturates at -2^31
     };
     for (const Case& c : cases) {
@@ -58,8 +56,7 @@ TEST(Fmod33, ExportedFunctionFollowsItsTable)
 // must give the literal bytes, including near the picture's top-left corner,
 // on uniform patches (whose samples sit next to a whole number) and at the
 // last column and row.
-TEST(BilinearSampler, MatchesLiteralSampleEverywhere)
-{
+TEST(BilinearSampler, MatchesLiteralSampleEverywhere) {
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const int W = 64, H = 48, pitch = 67;
@@ -86,12 +83,13 @@ TEST(BilinearSampler, MatchesLiteralSampleEverywhere)
             const float sx = pos[0], sy = pos[1];
             const float lastCol = static_cast<float>(W - 1), lastRow = static_cast<float>(H - 1);
             const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
-            const planefx::BilinearTap tap{iy * pitch + ix, sx < lastCol ? 1 : 0, sy < lastRow ? pitch : 0,
-                                           planefx::fmod33(sx), planefx::fmod33(sy),
-                                           planefx::bilinear_plain_is_exact(sx, sy)};
+            const planefx::BilinearTap tap{iy * pitch + ix,          sx < lastCol ? 1 : 0,
+                                           sy < lastRow ? pitch : 0, planefx::fmod33(sx),
+                                           planefx::fmod33(sy),      planefx::bilinear_plain_is_exact(sx, sy)};
             (tap.plain ? plain : fused)++;
-            const uint8_t want = literal::bilinear(plane.data(), pitch, ix, sx < lastCol ? ix + 1 : ix, iy,
-                                                   sy < lastRow ? iy + 1 : iy, literal::fmod33(sx), literal::fmod33(sy));
+            const uint8_t want =
+                literal::bilinear(plane.data(), pitch, ix, sx < lastCol ? ix + 1 : ix, iy, sy < lastRow ? iy + 1 : iy,
+                                  literal::fmod33(sx), literal::fmod33(sy));
             ASSERT_EQ(planefx::bilinear_sample(plane.data(), tap), want)
                 << std::hexfloat << "at " << sx << ", " << sy << " levels " << levels;
         }
@@ -102,8 +100,7 @@ TEST(BilinearSampler, MatchesLiteralSampleEverywhere)
 
 // Exact copies are promised only at whole-number positions: a uniform plane
 // sampled at a fraction can come out one below its value.
-TEST(BilinearSampler, UniformPlaneAtFractionCanLoseOne)
-{
+TEST(BilinearSampler, UniformPlaneAtFractionCanLoseOne) {
     const uint8_t plane[4] = {150, 150, 150, 150};
     const float fx = 0.69999981f;
     EXPECT_EQ(literal::bilinear(plane, 2, 0, 1, 0, 1, fx, 0.0f), 149);
@@ -116,8 +113,7 @@ TEST(BilinearSampler, UniformPlaneAtFractionCanLoseOne)
 // result is provably the same after rounding to single: distances times
 // sines and cosines plus centres, as the polar effect forms them, and a
 // spread of other magnitudes.
-TEST(FmaToSingle, MatchesFusedResultRoundedToSingle)
-{
+TEST(FmaToSingle, MatchesFusedResultRoundedToSingle) {
     std::mt19937 rng(5);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     long shortcut = 0;

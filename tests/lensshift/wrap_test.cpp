@@ -19,14 +19,11 @@ struct Axis {
     int N;
 };
 
-planefx::WrapAxis engine_axis(const Axis& a)
-{
-    return a.polar ? planefx::wrap_axis(a.N - 1.2, a.N - 0.1, false)
-                   : planefx::wrap_axis(a.N - 1, a.N - 0.5, true);
+planefx::WrapAxis engine_axis(const Axis& a) {
+    return a.polar ? planefx::wrap_axis(a.N - 1.2, a.N - 0.1, false) : planefx::wrap_axis(a.N - 1, a.N - 0.5, true);
 }
 
-literal::Wrapped literal_wrap(const Axis& a, float s, long cap)
-{
+literal::Wrapped literal_wrap(const Axis& a, float s, long cap) {
     return a.polar ? literal::wrap_polar(s, a.N, cap) : literal::wrap_refraction(s, a.N, cap);
 }
 
@@ -37,20 +34,17 @@ struct Tally {
 
 // The engine's passes through its loops: a few per binade between s and the
 // picture (one step in, one to settle a tie, one run, one step out).
-int rounds_allowed(float s)
-{
-    return 4 * (std::max(0, std::ilogb(s)) + 2);
-}
+int rounds_allowed(float s) { return 4 * (std::max(0, std::ilogb(s)) + 2); }
 
 // Where the literal loops end, the engine gives the same bits; where they
 // provably never end, it skips.
-void expect_agrees(const Axis& a, float s, long cap, Tally& tally)
-{
+void expect_agrees(const Axis& a, float s, long cap, Tally& tally) {
     const literal::Wrapped lit = literal_wrap(a, s, cap);
     float fast = s;
     int32_t rounds = 0;
     const bool ok = planefx::wrap_coordinate(engine_axis(a), fast, &rounds);
-    EXPECT_LE(rounds, rounds_allowed(s)) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat << s;
+    EXPECT_LE(rounds, rounds_allowed(s)) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat
+                                         << s;
     tally.maxRounds = std::max(tally.maxRounds, rounds);
     switch (lit.end) {
     case literal::End::Done:
@@ -65,21 +59,17 @@ void expect_agrees(const Axis& a, float s, long cap, Tally& tally)
         ++tally.never;
         EXPECT_FALSE(ok) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat << s;
         break;
-    case literal::End::Capped:
-        ++tally.capped;
-        break;
+    case literal::End::Capped: ++tally.capped; break;
     }
 }
 
-float ulps(float v, int n)
-{
+float ulps(float v, int n) {
     for (; n > 0; --n) v = std::nextafter(v, INFINITY);
     for (; n < 0; ++n) v = std::nextafter(v, -INFINITY);
     return v;
 }
 
-TEST(BoundedWrap, ExamplesOfBothEffects)
-{
+TEST(BoundedWrap, ExamplesOfBothEffects) {
     struct Case {
         bool polar;
         float s, expected;
@@ -87,10 +77,10 @@ TEST(BoundedWrap, ExamplesOfBothEffects)
     };
     const Case cases[] = {
         // lensshift, width 10: period 9, upper loop while s >= 9.5
-        {false, 9.6f, 9.6f, 2},          // down to 0.6, then up again; the bounds test skips it
+        {false, 9.6f, 9.6f, 2},  // down to 0.6, then up again; the bounds test skips it
         {false, -0.3f, 8.7f, 1},
         {false, -9.2f, 8.8f, 2},
-        {false, 0.0f, 9.0f, 1},          // column 0 samples column width - 1
+        {false, 0.0f, 9.0f, 1},  // column 0 samples column width - 1
         {false, 0.5f, 9.5f, 1},
         {false, 9.0f, 9.0f, 0},
         {false, -40000.0f, -40000.0f, 0},  // the 16-bit reading of -40000 is 25536
@@ -100,7 +90,7 @@ TEST(BoundedWrap, ExamplesOfBothEffects)
         {true, 20.0f, 0x1.333332p+1f, 2},
         {true, -3.0f, 5.8f, 1},
         {true, 0.5f, 9.3f, 1},
-        {true, 9.9f, 9.9f, 0},           // not above 9.9 in double precision
+        {true, 9.9f, 9.9f, 0},  // not above 9.9 in double precision
     };
     for (const Case& c : cases) {
         const Axis a{c.polar, 10};
@@ -117,8 +107,7 @@ TEST(BoundedWrap, ExamplesOfBothEffects)
 // Binade borders, exact multiples of the period and of the limit, the
 // wrap-around points of the 16-bit counter and the saturation at -2^31, each
 // with its neighbours, for periods from 1 to 32766 of both effects.
-TEST(BoundedWrap, AgreesWithLiteralLoopAtEveryBorder)
-{
+TEST(BoundedWrap, AgreesWithLiteralLoopAtEveryBorder) {
     const int sizes[] = {2, 3, 10, 11, 100, 1080, 1920, 4097, 16385, 32766, 32767};
     const long cap = 1L << 18;
     Tally tally;
@@ -155,11 +144,11 @@ TEST(BoundedWrap, AgreesWithLiteralLoopAtEveryBorder)
         }
     EXPECT_GT(tally.compared, 10 * tally.capped);
     EXPECT_GT(tally.never, 0);
-    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never, tally.capped, tally.maxRounds);
+    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never,
+                tally.capped, tally.maxRounds);
 }
 
-TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats)
-{
+TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats) {
     std::mt19937 rng(20240611);
     std::uniform_int_distribution<int> smallN(2, 40), anyBits(0, 31);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -172,7 +161,8 @@ TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats)
         float s;
         if (i % 4 == 3) {
             // Any finite bit pattern: mostly far out, where steps vanish.
-            do s = std::bit_cast<float>(static_cast<uint32_t>(rng())); while (!std::isfinite(s));
+            do s = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+            while (!std::isfinite(s));
         } else {
             // Up to 2^16 periods away, on either side.
             const double reach = std::log2(static_cast<double>(N)) + 16.0;
@@ -182,7 +172,8 @@ TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats)
         expect_agrees(a, s, cap, tally);
     }
     EXPECT_GT(tally.compared, 40000);
-    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never, tally.capped, tally.maxRounds);
+    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never,
+                tally.capped, tally.maxRounds);
 }
 
 // Where the count of a run is a whole quotient, which a quotient rounded the
@@ -190,8 +181,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats)
 // the value from which its run ends, and whole multiples below the start of
 // a run of stopping counter readings (-65536 j). The second kind stops
 // within a few steps however high the group lies.
-TEST(BoundedWrap, AgreesWithLiteralLoopWhereRunsEndOnAWholeQuotient)
-{
+TEST(BoundedWrap, AgreesWithLiteralLoopWhereRunsEndOnAWholeQuotient) {
     const long cap = 1L << 18;
     Tally tally;
     for (const int N : {2, 3, 10, 50, 126, 997, 1080, 1920, 7414, 32766, 32767})
@@ -217,7 +207,8 @@ TEST(BoundedWrap, AgreesWithLiteralLoopWhereRunsEndOnAWholeQuotient)
                 // range: the first, the last and some between.
                 const double lo = b.start - a.N, hi = 2 * b.start;
                 const double j0 = std::ceil(lo / 65536.0), j1 = std::floor(hi / 65536.0);
-                for (double j = j0; j <= j1; j = j < j0 + 3 || j >= j1 ? j + 1 : std::max(j + 1, std::floor((j + j1) / 2)))
+                for (double j = j0; j <= j1;
+                     j = j < j0 + 3 || j >= j1 ? j + 1 : std::max(j + 1, std::floor((j + j1) / 2)))
                     for (int m = 0; m <= 3; ++m) {
                         const double x = -65536.0 * j - m * b.step;
                         if (static_cast<float>(x) != x) continue;
@@ -226,7 +217,8 @@ TEST(BoundedWrap, AgreesWithLiteralLoopWhereRunsEndOnAWholeQuotient)
             }
         }
     EXPECT_GT(tally.compared, 20 * tally.capped);
-    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never, tally.capped, tally.maxRounds);
+    std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never,
+                tally.capped, tally.maxRounds);
 }
 
 // From 2^25 up a period of 32765 or 32766 rounds to a step of exactly 32768,
@@ -234,8 +226,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopWhereRunsEndOnAWholeQuotient)
 // never stops from a multiple of 32768 until the step shrinks again, and
 // stops at once from anywhere else. Also the saturated counter at and below
 // -2^31.
-TEST(BoundedWrap, CounterUnderStepsOf32768)
-{
+TEST(BoundedWrap, CounterUnderStepsOf32768) {
     std::mt19937 rng(7);
     Tally tally;
     for (const int N : {32766, 32767})
@@ -254,13 +245,13 @@ TEST(BoundedWrap, CounterUnderStepsOf32768)
 // Width or height 1 gives lensshift a period of 0 and ringunwrap one of
 // -0.2: the loops either never end or end on a negative coordinate, which
 // the bounds test skips; the engine skips at once.
-TEST(BoundedWrap, PeriodOfZeroOrLessSkips)
-{
+TEST(BoundedWrap, PeriodOfZeroOrLessSkips) {
     std::mt19937 rng(3);
     for (const bool polar : {false, true}) {
         const Axis a{polar, 1};
         for (int i = 0; i < 300; ++i) {
-            const float s = static_cast<float>(std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), static_cast<int>(rng() % 40) - 10));
+            const float s = static_cast<float>(
+                std::ldexp(std::uniform_real_distribution<double>(-1, 1)(rng), static_cast<int>(rng() % 40) - 10));
             float fast = s;
             EXPECT_FALSE(planefx::wrap_coordinate(engine_axis(a), fast));
             const literal::Wrapped lit = literal_wrap(a, s, 200000);

@@ -41,20 +41,20 @@ public:
         }
         lo_ = lo;
         size_ = std::size_t(hi - lo);
-        bytes_ = static_cast<uint8_t *>(std::malloc(size_));
+        bytes_ = static_cast<uint8_t*>(std::malloc(size_));
     }
     ~StepPlane() { std::free(bytes_); }
-    StepPlane(const StepPlane &) = delete;
-    StepPlane &operator=(const StepPlane &) = delete;
+    StepPlane(const StepPlane&) = delete;
+    StepPlane& operator=(const StepPlane&) = delete;
 
     // Null when the plane has no rows: the effect must not touch it then.
-    uint8_t *plane() const {
-        return bytes_ ? reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(bytes_) - uintptr_t(lo_)) : nullptr;
+    uint8_t* plane() const {
+        return bytes_ ? reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(bytes_) - uintptr_t(lo_)) : nullptr;
     }
     std::size_t index(int x, int y) const { return std::size_t(start(y) - lo_ + x); }
-    uint8_t &at(int x, int y) { return bytes_[index(x, y)]; }
+    uint8_t& at(int x, int y) { return bytes_[index(x, y)]; }
     std::vector<uint8_t> bytes() const { return {bytes_, bytes_ + size_}; }
-    void fill(std::mt19937 &rng) {
+    void fill(std::mt19937& rng) {
         for (std::size_t i = 0; i < size_; ++i) bytes_[i] = uint8_t(rng());
     }
 
@@ -63,7 +63,7 @@ private:
     int cols_, rows_, pre_, post_;
     long lo_ = 0;
     std::size_t size_ = 0;
-    uint8_t *bytes_ = nullptr;
+    uint8_t* bytes_ = nullptr;
 };
 
 struct Compose : ::testing::Test {
@@ -71,8 +71,8 @@ struct Compose : ::testing::Test {
     iAlphaCompose0_fn compose = module.fn<iAlphaCompose0_fn>("iAlphaCompose0");
 };
 
-void setPlanes(AlphaComposeParams &p, uint8_t *br, uint8_t *bg, uint8_t *bb, const uint8_t *fr, const uint8_t *fg,
-               const uint8_t *fb, const uint8_t *alpha) {
+void setPlanes(AlphaComposeParams& p, uint8_t* br, uint8_t* bg, uint8_t* bb, const uint8_t* fr, const uint8_t* fg,
+               const uint8_t* fb, const uint8_t* alpha) {
     p.backRedPlane = br;
     p.backGreenPlane = bg;
     p.backBluePlane = bb;
@@ -83,7 +83,7 @@ void setPlanes(AlphaComposeParams &p, uint8_t *br, uint8_t *bg, uint8_t *bb, con
 }
 
 // keyRed, keyGreen, keyBlue, then keyRedUpper, keyGreenUpper, keyBlueUpper.
-void setKeys(AlphaComposeParams &p, uint16_t r, uint16_t g, uint16_t b, uint16_t rUp, uint16_t gUp, uint16_t bUp) {
+void setKeys(AlphaComposeParams& p, uint16_t r, uint16_t g, uint16_t b, uint16_t rUp, uint16_t gUp, uint16_t bUp) {
     p.keyRed = r;
     p.keyGreen = g;
     p.keyBlue = b;
@@ -136,8 +136,10 @@ TEST_F(Compose, EveryWeightOfEverySamplePair) {
 
 // The quotient truncates, it does not round.
 TEST_F(Compose, DocumentedBlends) {
-    struct { uint8_t back, fore, alpha, out; } cases[] = {
-        {0, 255, 128, 128}, {255, 0, 128, 127}, {100, 200, 64, 125}, {1, 0, 127, 0},
+    struct {
+        uint8_t back, fore, alpha, out;
+    } cases[] = {
+        {0, 255, 128, 128}, {255, 0, 128, 127},  {100, 200, 64, 125}, {1, 0, 127, 0},
         {77, 200, 0, 77},   {77, 200, 255, 200}, {90, 90, 173, 90},
     };
     const int n = int(std::size(cases));
@@ -162,7 +164,7 @@ struct Steps {
 };
 
 struct WalkCase {
-    const char *what;
+    const char* what;
     int width, height, alphaWidth, alphaHeight;
     Steps back, fore, alpha;
 };
@@ -194,7 +196,7 @@ const WalkCase kWalks[] = {
 
 TEST_F(Compose, RowWalksAndAlphaExtent) {
     std::mt19937 rng(11);
-    for (const WalkCase &c : kWalks) {
+    for (const WalkCase& c : kWalks) {
         SCOPED_TRACE(c.what);
         const int alphaCols = std::min(c.width, c.alphaWidth), alphaRows = std::min(c.height, c.alphaHeight);
         StepPlane br(c.width, c.height, c.back.pre, c.back.post), bg(c.width, c.height, c.back.pre, c.back.post),
@@ -202,7 +204,7 @@ TEST_F(Compose, RowWalksAndAlphaExtent) {
         StepPlane fr(c.width, c.height, c.fore.pre, c.fore.post), fg(c.width, c.height, c.fore.pre, c.fore.post),
             fb(c.width, c.height, c.fore.pre, c.fore.post);
         StepPlane alpha(alphaCols, alphaRows, c.alpha.pre, c.alpha.post);
-        for (StepPlane *s : {&br, &bg, &bb, &fr, &fg, &fb, &alpha}) s->fill(rng);
+        for (StepPlane* s : {&br, &bg, &bb, &fr, &fg, &fb, &alpha}) s->fill(rng);
 
         // The expected planes, pixel by pixel from the row formula; bytes
         // between rows stay as they are.
@@ -213,8 +215,7 @@ TEST_F(Compose, RowWalksAndAlphaExtent) {
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x) {
                     const int a = x < c.alphaWidth && y < c.alphaHeight ? alpha.at(x, y) : 0;
-                    want[ch][back[ch]->index(x, y)] =
-                        uint8_t(trueBlend(back[ch]->at(x, y), fore[ch]->at(x, y), a));
+                    want[ch][back[ch]->index(x, y)] = uint8_t(trueBlend(back[ch]->at(x, y), fore[ch]->at(x, y), a));
                 }
         }
 
@@ -255,7 +256,10 @@ constexpr uint16_t kRange[6] = {10, 0x0196, 0, 0xff14, 100, 0x0100};
 const SelectCase kSelect[] = {
     {MATTEMIX_MODE_PLAIN, {}, {10, 20, 30}, true},
     {MATTEMIX_MODE_KEY, {kKey[0], kKey[1], kKey[2]}, {10, 20, 30}, false},
-    {MATTEMIX_MODE_KEY, {kKeyHigh[0], kKeyHigh[1], kKeyHigh[2], kKeyHigh[3], kKeyHigh[4], kKeyHigh[5]}, {10, 20, 30}, false},
+    {MATTEMIX_MODE_KEY,
+     {kKeyHigh[0], kKeyHigh[1], kKeyHigh[2], kKeyHigh[3], kKeyHigh[4], kKeyHigh[5]},
+     {10, 20, 30},
+     false},
     {MATTEMIX_MODE_KEY, {kKey[0], kKey[1], kKey[2]}, {10, 20, 31}, true},
     {MATTEMIX_MODE_KEY, {kKey[0], kKey[1], kKey[2]}, {10, 21, 30}, true},
     {MATTEMIX_MODE_KEY, {kKey[0], kKey[1], kKey[2]}, {11, 20, 30}, true},
@@ -263,18 +267,51 @@ const SelectCase kSelect[] = {
     // Mode 2 reads no upper fields: they hold the key colour here.
     {MATTEMIX_MODE_KEY, {7, 7, 7, 10, 20, 30}, {10, 20, 30}, true},
     {MATTEMIX_MODE_RANGE_OUTSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {9, 99, 1}, true},
-    {MATTEMIX_MODE_RANGE_OUTSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {21, 151, 255}, true},
-    {MATTEMIX_MODE_RANGE_OUTSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {10, 99, 1}, false},
-    {MATTEMIX_MODE_RANGE_OUTSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {9, 150, 1}, false},
-    {MATTEMIX_MODE_RANGE_OUTSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {9, 99, 0}, false},
-    {MATTEMIX_MODE_RANGE_INSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {10, 100, 0}, true},
-    {MATTEMIX_MODE_RANGE_INSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {20, 150, 0}, true},
-    {MATTEMIX_MODE_RANGE_INSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {15, 125, 1}, false},
-    {MATTEMIX_MODE_RANGE_INSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {21, 125, 0}, false},
-    {MATTEMIX_MODE_RANGE_INSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {15, 99, 0}, false},
+    {MATTEMIX_MODE_RANGE_OUTSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {21, 151, 255},
+     true},
+    {MATTEMIX_MODE_RANGE_OUTSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {10, 99, 1},
+     false},
+    {MATTEMIX_MODE_RANGE_OUTSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {9, 150, 1},
+     false},
+    {MATTEMIX_MODE_RANGE_OUTSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {9, 99, 0},
+     false},
+    {MATTEMIX_MODE_RANGE_INSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {10, 100, 0},
+     true},
+    {MATTEMIX_MODE_RANGE_INSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {20, 150, 0},
+     true},
+    {MATTEMIX_MODE_RANGE_INSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {15, 125, 1},
+     false},
+    {MATTEMIX_MODE_RANGE_INSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {21, 125, 0},
+     false},
+    {MATTEMIX_MODE_RANGE_INSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {15, 99, 0},
+     false},
     // One channel inside, one outside: neither range mode takes it.
-    {MATTEMIX_MODE_RANGE_OUTSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {15, 99, 1}, false},
-    {MATTEMIX_MODE_RANGE_INSIDE, {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]}, {15, 99, 1}, false},
+    {MATTEMIX_MODE_RANGE_OUTSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {15, 99, 1},
+     false},
+    {MATTEMIX_MODE_RANGE_INSIDE,
+     {kRange[0], kRange[1], kRange[2], kRange[3], kRange[4], kRange[5]},
+     {15, 99, 1},
+     false},
 };
 
 AlphaComposeParams onePixel(Plane (&planes)[7], int mode, const uint16_t key[6]) {
@@ -287,11 +324,12 @@ AlphaComposeParams onePixel(Plane (&planes)[7], int mode, const uint16_t key[6])
 }
 
 TEST_F(Compose, ModeSelection) {
-    for (const SelectCase &c : kSelect) {
-        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " fore " << int(c.fore[0]) << ","
-                                          << int(c.fore[1]) << "," << int(c.fore[2]));
-        Plane planes[7] = {Plane(1, 1, 1, 1), Plane(1, 1, 1, 2), Plane(1, 1, 1, 3), Plane(1, 1, 1, c.fore[0]),
-                           Plane(1, 1, 1, c.fore[1]), Plane(1, 1, 1, c.fore[2]), Plane(1, 1, 1, 255)};
+    for (const SelectCase& c : kSelect) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.mode << " fore " << int(c.fore[0]) << "," << int(c.fore[1])
+                                          << "," << int(c.fore[2]));
+        Plane planes[7] = {Plane(1, 1, 1, 1),         Plane(1, 1, 1, 2),         Plane(1, 1, 1, 3),
+                           Plane(1, 1, 1, c.fore[0]), Plane(1, 1, 1, c.fore[1]), Plane(1, 1, 1, c.fore[2]),
+                           Plane(1, 1, 1, 255)};
         AlphaComposeParams p = onePixel(planes, c.mode, c.key);
         compose(&p);
         for (int ch = 0; ch < 3; ++ch)
@@ -302,11 +340,13 @@ TEST_F(Compose, ModeSelection) {
 // Mode values outside 1..4 and empty rectangles touch nothing: every plane
 // pointer is null, so any access faults.
 TEST_F(Compose, NothingTouchedWithoutModeOrSize) {
-    struct { int mode, width, height; } cases[] = {
-        {0, 4, 4}, {5, 4, 4}, {-1, 4, 4}, {257, 4, 4}, {-32768, 4, 4}, {32767, 4, 4},
-        {1, 0, 4}, {2, -1, 4}, {3, 4, 0}, {4, 4, -5}, {1, -32768, -32768},
+    struct {
+        int mode, width, height;
+    } cases[] = {
+        {0, 4, 4}, {5, 4, 4},  {-1, 4, 4}, {257, 4, 4}, {-32768, 4, 4},      {32767, 4, 4},
+        {1, 0, 4}, {2, -1, 4}, {3, 4, 0},  {4, 4, -5},  {1, -32768, -32768},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         AlphaComposeParams p = plainBlock(c.width, c.height, 4);
         p.mode = int16_t(c.mode);
         compose(&p);  // would crash on any access
@@ -326,7 +366,8 @@ TEST_F(Compose, NoAlphaLeavesBackgroundInEveryMode) {
             AlphaComposeParams p = plainBlock(6, 6, 6);
             p.alphaWidth = int16_t(aw);
             p.alphaHeight = int16_t(ah);
-            setPlanes(p, back.r.data(), back.g.data(), back.b.data(), fore.r.data(), fore.g.data(), fore.b.data(), nullptr);
+            setPlanes(p, back.r.data(), back.g.data(), back.b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
+                      nullptr);
             p.mode = int16_t(mode);
             p.keyRedUpper = p.keyGreenUpper = p.keyBlueUpper = 255;
             compose(&p);
@@ -343,11 +384,9 @@ uint8_t referenceDivide(uint32_t n) {
     return uint8_t((high + n) >> 7);
 }
 
-uint8_t referenceBlend(uint8_t b, uint8_t f, uint8_t a) {
-    return referenceDivide(uint32_t((255 - a) * b + a * f));
-}
+uint8_t referenceBlend(uint8_t b, uint8_t f, uint8_t a) { return referenceDivide(uint32_t((255 - a) * b + a * f)); }
 
-void referenceCompose(const AlphaComposeParams &p) {
+void referenceCompose(const AlphaComposeParams& p) {
     const int mode = p.mode;
     if (mode != 1 && mode != 2 && mode != 3 && mode != 4) return;
     uint8_t lower[3] = {uint8_t(p.keyRed & 0xff), uint8_t(p.keyGreen & 0xff), uint8_t(p.keyBlue & 0xff)};
@@ -374,9 +413,9 @@ void referenceCompose(const AlphaComposeParams &p) {
         uintptr_t alphaCursor = alphaRow;
         for (uint16_t x = 0; x < p.width; ++x) {
             uint8_t a = 0;
-            if (rowInAlpha && x < p.alphaWidth) a = *reinterpret_cast<const uint8_t *>(alphaCursor++);
-            auto B = [&](int c) -> uint8_t & { return *reinterpret_cast<uint8_t *>(back[c] + x); };
-            auto F = [&](int c) { return *reinterpret_cast<const uint8_t *>(fore[c] + x); };
+            if (rowInAlpha && x < p.alphaWidth) a = *reinterpret_cast<const uint8_t*>(alphaCursor++);
+            auto B = [&](int c) -> uint8_t& { return *reinterpret_cast<uint8_t*>(back[c] + x); };
+            auto F = [&](int c) { return *reinterpret_cast<const uint8_t*>(fore[c] + x); };
             if (mode == 1) {
                 for (int c = 0; c < 3; ++c) {
                     const uint8_t b = B(c), f = F(c);
@@ -413,19 +452,19 @@ struct RandomBlock {
     std::size_t offset[7];  // of each plane pointer within the arena
     AlphaComposeParams params;
 
-    AlphaComposeParams at(std::vector<uint8_t> &memory) const {
+    AlphaComposeParams at(std::vector<uint8_t>& memory) const {
         AlphaComposeParams p = params;
-        uint8_t *base = memory.data();
-        auto ptr = [&](int i) { return reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(base) + offset[i]); };
+        uint8_t* base = memory.data();
+        auto ptr = [&](int i) { return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + offset[i]); };
         setPlanes(p, ptr(0), ptr(1), ptr(2), ptr(3), ptr(4), ptr(5), ptr(6));
         return p;
     }
 };
 
-RandomBlock randomBlock(std::mt19937 &rng) {
+RandomBlock randomBlock(std::mt19937& rng) {
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     RandomBlock r;
-    AlphaComposeParams &p = r.params;
+    AlphaComposeParams& p = r.params;
     p = AlphaComposeParams{};
     const int width = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, 40);
     const int height = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, 9);
@@ -435,18 +474,36 @@ RandomBlock randomBlock(std::mt19937 &rng) {
     p.alphaHeight = int16_t(pick(0, 3) == 0 ? pick(-2, 12) : height);
     const int modes[] = {-1, 0, 1, 2, 2, 3, 3, 4, 4, 5, 1, 2, 3, 4};
     p.mode = int16_t(modes[pick(0, int(std::size(modes)) - 1)]);
-    uint16_t *keys[6] = {&p.keyRed, &p.keyGreen, &p.keyBlue, &p.keyRedUpper, &p.keyGreenUpper, &p.keyBlueUpper};
-    for (uint16_t *k : keys) *k = uint16_t(pick(0, 3) == 0 ? pick(0, 0xffff) : pick(0, 255));
+    uint16_t* keys[6] = {&p.keyRed, &p.keyGreen, &p.keyBlue, &p.keyRedUpper, &p.keyGreenUpper, &p.keyBlueUpper};
+    for (uint16_t* k : keys) *k = uint16_t(pick(0, 3) == 0 ? pick(0, 0xffff) : pick(0, 255));
 
-    auto walk = [&](int16_t &pre, int16_t &post) {
+    auto walk = [&](int16_t& pre, int16_t& post) {
         const int pitch = std::max(width, 1) + pick(0, 5);
         switch (pick(0, 5)) {
-        case 0: pre = 0; post = int16_t(pitch); break;
-        case 1: pre = int16_t(pitch); post = 0; break;
-        case 2: pre = int16_t(pitch); post = int16_t(-2 * pitch); break;
-        case 3: pre = int16_t(-pitch); post = 0; break;
-        case 4: pre = int16_t(pick(-3, 3)); post = int16_t(-pre); break;  // the same row again and again
-        default: pre = int16_t(pick(-60, 60)); post = int16_t(pick(-60, 60)); break;
+        case 0:
+            pre = 0;
+            post = int16_t(pitch);
+            break;
+        case 1:
+            pre = int16_t(pitch);
+            post = 0;
+            break;
+        case 2:
+            pre = int16_t(pitch);
+            post = int16_t(-2 * pitch);
+            break;
+        case 3:
+            pre = int16_t(-pitch);
+            post = 0;
+            break;
+        case 4:
+            pre = int16_t(pick(-3, 3));
+            post = int16_t(-pre);
+            break;  // the same row again and again
+        default:
+            pre = int16_t(pick(-60, 60));
+            post = int16_t(pick(-60, 60));
+            break;
         }
     };
     walk(p.backPreStep, p.backPostStep);
@@ -454,7 +511,7 @@ RandomBlock randomBlock(std::mt19937 &rng) {
     walk(p.alphaPreStep, p.alphaPostStep);
 
     // The bytes each group's rows cover, relative to its plane pointer.
-    auto span = [](int pre, int post, int rows, int cols, long &lo) {
+    auto span = [](int pre, int post, int rows, int cols, long& lo) {
         lo = 0;
         long hi = 0;
         if (rows < 1 || cols < 1) return 0L;
@@ -475,7 +532,7 @@ RandomBlock randomBlock(std::mt19937 &rng) {
     constexpr long kMargin = 4;
     const long region = *std::max_element(spans, spans + 3) + 2 * kMargin;
     r.arena.resize(std::size_t(7 * region));
-    for (uint8_t &b : r.arena) b = uint8_t(rng());
+    for (uint8_t& b : r.arena) b = uint8_t(rng());
     int home[7] = {0, 1, 2, 3, 4, 5, 6};
     long shift[7] = {0, 0, 0, 0, 0, 0, 0};
     if (pick(0, 3) == 0) {
@@ -485,7 +542,8 @@ RandomBlock randomBlock(std::mt19937 &rng) {
             shift[plane] = pick(int(-kMargin), int(kMargin));
         }
     }
-    for (int i = 0; i < 7; ++i) r.offset[i] = std::size_t(home[i] * region + kMargin + shift[i] - lo[i / 3 < 2 ? i / 3 : 2]);
+    for (int i = 0; i < 7; ++i)
+        r.offset[i] = std::size_t(home[i] * region + kMargin + shift[i] - lo[i / 3 < 2 ? i / 3 : 2]);
 
     // Foreground samples near the keys, so that equality and the range
     // bounds are hit often; alpha often at its ends.
@@ -493,14 +551,14 @@ RandomBlock randomBlock(std::mt19937 &rng) {
         const int key = i == 3 ? p.keyRed : i == 4 ? p.keyGreen : p.keyBlue;
         const int upper = i == 3 ? p.keyRedUpper : i == 4 ? p.keyGreenUpper : p.keyBlueUpper;
         for (long j = 0; j < region - 2 * kMargin; ++j) {
-            uint8_t &s = r.arena[std::size_t(home[i] * region + kMargin + j)];
+            uint8_t& s = r.arena[std::size_t(home[i] * region + kMargin + j)];
             const int choice = pick(0, 4);
             if (choice == 0) s = uint8_t(key + pick(-1, 1));
             else if (choice == 1) s = uint8_t(upper + pick(-1, 1));
         }
     }
     for (long j = 0; j < region - 2 * kMargin; ++j) {
-        uint8_t &s = r.arena[std::size_t(home[6] * region + kMargin + j)];
+        uint8_t& s = r.arena[std::size_t(home[6] * region + kMargin + j)];
         const int choice = pick(0, 5);
         if (choice == 0) s = 0;
         else if (choice == 1) s = 255;
@@ -531,7 +589,7 @@ TEST_F(Compose, MatchesPlainTranscriptionOnRandomBlocks) {
 // case puts one plane on top of another, shifted by a few samples.
 TEST_F(Compose, PlanesSharingBytesFollowTheReadWriteOrder) {
     struct Share {
-        const char *what;
+        const char* what;
         int plane, onto, shift;  // plane indices: back r g b, fore r g b, alpha
     } shares[] = {
         {"alpha is the background red, one behind", 6, 0, -1},
@@ -545,12 +603,12 @@ TEST_F(Compose, PlanesSharingBytesFollowTheReadWriteOrder) {
     };
     constexpr int W = 40, H = 3, Pitch = 48, Margin = 8, Region = (H - 1) * Pitch + W + 2 * Margin;
     std::mt19937 rng(8);
-    for (const Share &share : shares)
+    for (const Share& share : shares)
         for (int mode = 1; mode <= 4; ++mode) {
             SCOPED_TRACE(::testing::Message() << share.what << ", mode " << mode);
             RandomBlock block;
             block.arena.resize(7 * Region);
-            for (uint8_t &b : block.arena) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
+            for (uint8_t& b : block.arena) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
             for (int i = 0; i < 7; ++i) block.offset[i] = std::size_t(i * Region + Margin);
             block.offset[share.plane] = std::size_t(share.onto * Region + Margin + share.shift);
             block.params = plainBlock(W, H, Pitch);

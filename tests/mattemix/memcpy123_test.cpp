@@ -23,15 +23,15 @@ TEST(Memcpy123, CopiesExactlyTheCountAtAnyAlignment) {
         for (uint32_t srcShift = 0; srcShift < 4; ++srcShift)
             for (uint32_t dstShift = 0; dstShift < 4; ++dstShift) {
                 SCOPED_TRACE(::testing::Message() << "count " << count << " shifts " << srcShift << "," << dstShift);
-                auto *srcBlock = static_cast<uint8_t *>(std::malloc(count + srcShift + 1));
-                auto *dstBlock = static_cast<uint8_t *>(std::malloc(count + dstShift + 1));
+                auto* srcBlock = static_cast<uint8_t*>(std::malloc(count + srcShift + 1));
+                auto* dstBlock = static_cast<uint8_t*>(std::malloc(count + dstShift + 1));
                 // Place the regions at the very end of their blocks.
                 uint8_t *src = srcBlock + srcShift + 1, *dst = dstBlock + dstShift + 1;
                 for (uint32_t i = 0; i < count; ++i) src[i] = uint8_t(rng());
                 std::memset(dstBlock, 0xa5, count + dstShift + 1);
                 copy(dst, src, count);
                 EXPECT_EQ(std::memcmp(dst, src, count), 0);
-                for (uint8_t *p = dstBlock; p < dst; ++p) EXPECT_EQ(*p, 0xa5) << "byte before the destination";
+                for (uint8_t* p = dstBlock; p < dst; ++p) EXPECT_EQ(*p, 0xa5) << "byte before the destination";
                 std::free(srcBlock);
                 std::free(dstBlock);
             }

@@ -19,8 +19,7 @@ inline double (*volatile plain_cos)(double) = std::cos;
 enum class PolarPixel { Written, Skipped, Unknown };
 
 // Result pixel (x, y), stored at destination (W - 1 - x, H - 1 - y).
-inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long cap, uint8_t out[3])
-{
+inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long cap, uint8_t out[3]) {
     const int W = p.width, H = p.height;
     const float k = p.zoom == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(p.zoom));
     const float radiusScale = static_cast<float>(static_cast<double>(k) * 0.8);
@@ -30,7 +29,8 @@ inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long
     const float lastCol = static_cast<float>(W - 1), lastRow = static_cast<float>(H - 1);
     const float rowLimit = static_cast<float>(static_cast<double>(lastRow) + 1.0);
 
-    float rho = static_cast<float>(static_cast<double>(radiusScale) * static_cast<float>(y + static_cast<double>(p.radiusOffset)));
+    float rho = static_cast<float>(static_cast<double>(radiusScale) *
+                                   static_cast<float>(y + static_cast<double>(p.radiusOffset)));
     if (rho < 0) rho = static_cast<float>(0.0 - rho);
     const float theta = static_cast<float>(x + static_cast<double>(p.angleOffset)) / angleStep;
     float sx = static_cast<float>(std::fma(rho, plain_sin(theta), cx));
@@ -59,8 +59,7 @@ inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long
 // The whole effect into p's destination planes, in the literal order (so
 // it also serves planes that overlap). False when some wrap loop ran past
 // `cap`.
-inline bool polar(const Polar2CartesianParams& p, long cap)
-{
+inline bool polar(const Polar2CartesianParams& p, long cap) {
     if (p.width <= 0 || p.height <= 0) return true;
     uint8_t* dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
     for (int y = 0; y < p.height; ++y)

@@ -23,8 +23,7 @@ struct Scene {
     Rgb src, dst;
     Polar2CartesianParams p{};
 
-    Scene(int width, int pitch, int height, std::mt19937& rng) : src(width, pitch, height), dst(width, pitch, height)
-    {
+    Scene(int width, int pitch, int height, std::mt19937& rng) : src(width, pitch, height), dst(width, pitch, height) {
         src.fill_random(rng);
         dst.fill_random(rng);
         p.pitch = static_cast<int16_t>(pitch);
@@ -34,8 +33,7 @@ struct Scene {
         point();
     }
     Scene(const Scene& o) : src(o.src), dst(o.dst), p(o.p) { point(); }
-    void point()
-    {
+    void point() {
         p.srcRed = src.r.data();
         p.srcGreen = src.g.data();
         p.srcBlue = src.b.data();
@@ -43,14 +41,12 @@ struct Scene {
         p.dstGreen = dst.g.data();
         p.dstBlue = dst.b.data();
     }
-    Rgb run(iPolar2Cartesian0_fn fn) const
-    {
+    Rgb run(iPolar2Cartesian0_fn fn) const {
         Scene s = *this;
         fn(&s.p);
         return s.dst;
     }
-    bool reference(Rgb& out, long cap = 1L << 18) const
-    {
+    bool reference(Rgb& out, long cap = 1L << 18) const {
         Scene s = *this;
         const bool known = literal::polar(s.p, cap);
         out = s.dst;
@@ -60,8 +56,7 @@ struct Scene {
 
 iPolar2Cartesian0_fn entry(const LoadedModule& m) { return m.fn<iPolar2Cartesian0_fn>("iPolar2Cartesian0"); }
 
-TEST(Polar, ZoomZeroCountsAsOneAndItsSignDoesNotMatter)
-{
+TEST(Polar, ZoomZeroCountsAsOneAndItsSignDoesNotMatter) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(1);
     for (const uint8_t wrap : {0, 1}) {
@@ -84,20 +79,20 @@ TEST(Polar, ZoomZeroCountsAsOneAndItsSignDoesNotMatter)
 
 // Row 0 has distance 0: the destination's last row is the sample at the
 // centre, for even sizes the truncated mean of the four central pixels.
-TEST(Polar, LastRowHoldsTheCentreSample)
-{
+TEST(Polar, LastRowHoldsTheCentreSample) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(2);
     for (const auto [w, h] : {std::pair{8, 6}, std::pair{7, 5}}) {
         Scene s(w, w, h, rng);
         const Rgb out = s.run(entry(module));
-        for (const auto [in, res] : {std::pair{&s.src.r, &out.r}, std::pair{&s.src.g, &out.g}, std::pair{&s.src.b, &out.b}}) {
+        for (const auto [in, res] :
+             {std::pair{&s.src.r, &out.r}, std::pair{&s.src.g, &out.g}, std::pair{&s.src.b, &out.b}}) {
             int centre;
             if (w % 2 == 0)
                 centre = (in->at(w / 2 - 1, h / 2 - 1) + in->at(w / 2, h / 2 - 1) + in->at(w / 2 - 1, h / 2) +
-                          in->at(w / 2, h / 2)) / 4;
-            else
-                centre = in->at(w / 2, h / 2);
+                          in->at(w / 2, h / 2)) /
+                         4;
+            else centre = in->at(w / 2, h / 2);
             for (int x = 0; x < w; ++x) ASSERT_EQ(res->at(x, h - 1), centre) << w << "x" << h << " column " << x;
         }
     }
@@ -105,8 +100,7 @@ TEST(Polar, LastRowHoldsTheCentreSample)
 
 // A negative radius offset makes the first distances negative; folded, row
 // 3 - d and row 3 + d show the same distance.
-TEST(Polar, NegativeDistancesFold)
-{
+TEST(Polar, NegativeDistancesFold) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(3);
     Scene s(10, 12, 9, rng);
@@ -123,8 +117,7 @@ TEST(Polar, NegativeDistancesFold)
 // W of 1 gives an angle step of 0 and so no finite position; H of 1 with
 // wrap on a row period of -0.2. Either way nothing is written. H of 1
 // without wrap still admits rows up to 1.
-TEST(Polar, SizesWithoutAUsablePosition)
-{
+TEST(Polar, SizesWithoutAUsablePosition) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(4);
     struct Case {
@@ -143,8 +136,7 @@ TEST(Polar, SizesWithoutAUsablePosition)
     }
 }
 
-float random_setting(std::mt19937& rng, float typical)
-{
+float random_setting(std::mt19937& rng, float typical) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     switch (rng() % 8) {
     case 0: return 0.0f;
@@ -156,8 +148,7 @@ float random_setting(std::mt19937& rng, float typical)
 
 // Random pictures and settings: wrap on and off, zooms from tiny (far
 // positions, reciprocals that overflow) to large, offsets of all sizes.
-TEST(Polar, MatchesLiteralReferenceOnRandomPictures)
-{
+TEST(Polar, MatchesLiteralReferenceOnRandomPictures) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(5);
     int compared = 0;
@@ -181,8 +172,7 @@ TEST(Polar, MatchesLiteralReferenceOnRandomPictures)
 
 // Source and destination the same planes: the result pixels must be
 // computed in the literal order, since later ones read earlier ones.
-TEST(Polar, InPlaceCallKeepsTheLiteralOrder)
-{
+TEST(Polar, InPlaceCallKeepsTheLiteralOrder) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(6);
     for (const uint8_t wrap : {0, 1}) {
@@ -204,8 +194,7 @@ TEST(Polar, InPlaceCallKeepsTheLiteralOrder)
 
 // A full-HD frame with zoom 1e-4 and wrap on: distances up to 8.6e6 wrap
 // in bounded time. Spot checks against the literal loops.
-TEST(Polar, FullHdFrameWithTinyZoomWraps)
-{
+TEST(Polar, FullHdFrameWithTinyZoomWraps) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(7);
     Scene s(1920, 1920, 1080, rng);
@@ -220,10 +209,8 @@ TEST(Polar, FullHdFrameWithTinyZoomWraps)
         if (r == literal::PolarPixel::Unknown) continue;
         ++checked;
         const int X = 1919 - x, Y = 1079 - y;
-        if (r == literal::PolarPixel::Written)
-            EXPECT_EQ(out.g.at(X, Y), v[1]) << x << "," << y;
-        else
-            EXPECT_EQ(out.g.at(X, Y), s.dst.g.at(X, Y)) << x << "," << y;
+        if (r == literal::PolarPixel::Written) EXPECT_EQ(out.g.at(X, Y), v[1]) << x << "," << y;
+        else EXPECT_EQ(out.g.at(X, Y), s.dst.g.at(X, Y)) << x << "," << y;
     }
     EXPECT_GT(checked, 30);
 }

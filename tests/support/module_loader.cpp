@@ -11,9 +11,7 @@
 
 namespace planefx::test {
 
-std::string module_path(const std::string& name) {
-    return std::string(PLANEFX_TEST_MODULE_DIR) + "/" + name + ".so";
-}
+std::string module_path(const std::string& name) { return std::string(PLANEFX_TEST_MODULE_DIR) + "/" + name + ".so"; }
 
 LoadedModule::LoadedModule(const std::string& name, bool fresh) : path_(module_path(name)) {
     std::string open_path = path_;

@@ -17,8 +17,14 @@ public:
 
     // The address of an exported symbol; fails the test when it is missing.
     void* symbol(const char* name) const;
-    template <class T> T fn(const char* name) const { return reinterpret_cast<T>(symbol(name)); }
-    template <class T> T* var(const char* name) const { return static_cast<T*>(symbol(name)); }
+    template <class T>
+    T fn(const char* name) const {
+        return reinterpret_cast<T>(symbol(name));
+    }
+    template <class T>
+    T* var(const char* name) const {
+        return static_cast<T*>(symbol(name));
+    }
 
     const std::string& path() const { return path_; }
 

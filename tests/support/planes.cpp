@@ -33,15 +33,20 @@ Plane& Plane::operator=(const Plane& o) {
 }
 
 Plane::Plane(Plane&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
-      width_(o.width_), pitch_(o.pitch_), height_(o.height_) {}
+    : data_(std::exchange(o.data_, nullptr)),
+      size_(std::exchange(o.size_, 0)),
+      width_(o.width_),
+      pitch_(o.pitch_),
+      height_(o.height_) {}
 
 Plane& Plane::operator=(Plane&& o) noexcept {
     if (this != &o) {
         std::free(data_);
         data_ = std::exchange(o.data_, nullptr);
         size_ = std::exchange(o.size_, 0);
-        width_ = o.width_; pitch_ = o.pitch_; height_ = o.height_;
+        width_ = o.width_;
+        pitch_ = o.pitch_;
+        height_ = o.height_;
     }
     return *this;
 }

@@ -47,7 +47,11 @@ struct Rgb {
     Rgb() = default;
     Rgb(int width, int pitch, int height, std::uint8_t fill = 0)
         : r(width, pitch, height, fill), g(width, pitch, height, fill), b(width, pitch, height, fill) {}
-    void fill_random(std::mt19937& rng) { r.fill_random(rng); g.fill_random(rng); b.fill_random(rng); }
+    void fill_random(std::mt19937& rng) {
+        r.fill_random(rng);
+        g.fill_random(rng);
+        b.fill_random(rng);
+    }
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 

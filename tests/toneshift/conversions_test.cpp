@@ -49,7 +49,7 @@ const ForwardCase kForward[] = {
 };
 
 TEST_F(Conversions, ForwardTableBitForBit) {
-    for (const ForwardCase &c : kForward) {
+    for (const ForwardCase& c : kForward) {
         SCOPED_TRACE(::testing::Message() << "rgb " << c.r << "," << c.g << "," << c.b);
         float h = 99, s = 99, l = 99;
         toHsl(c.r, c.g, c.b, &h, &s, &l);
@@ -105,7 +105,7 @@ const InverseCase kInverse[] = {
 };
 
 TEST_F(Conversions, InverseTable) {
-    for (const InverseCase &c : kInverse) {
+    for (const InverseCase& c : kInverse) {
         SCOPED_TRACE(::testing::Message() << "hsl " << c.h << "," << c.s << "," << c.l);
         uint8_t r = 1, g = 2, b = 3;
         toRgb(&r, &g, &b, c.h, c.s, c.l);
@@ -155,7 +155,7 @@ TEST_F(Conversions, EveryColour) {
         for (int r = r0; r < r1; ++r) {
             uint64_t hash = 1469598103934665603ull;
             auto mix = [&hash](uint32_t v) { hash = (hash ^ v) * 1099511628211ull; };
-            auto fail = [&](std::vector<int> &count, int g, int b) {
+            auto fail = [&](std::vector<int>& count, int g, int b) {
                 if (count[r]++ == 0) firstFailure[r] = uint32_t(r << 16 | g << 8 | b);
             };
             for (int g = 0; g < 256; ++g)
@@ -182,7 +182,7 @@ TEST_F(Conversions, EveryColour) {
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 1, 16);
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) pool.emplace_back(work, kReds * t / threads, kReds * (t + 1) / threads);
-    for (std::thread &t : pool) t.join();
+    for (std::thread& t : pool) t.join();
 
     for (int r = 0; r < kReds; ++r) {
         const int failures = forwardFailures[r] + inverseFailures[r] + roundTripFailures[r];

@@ -7,7 +7,7 @@
 
 namespace reference {
 
-inline void rgbToHsl(int red, int green, int blue, float *hue, float *saturation, float *lightness) {
+inline void rgbToHsl(int red, int green, int blue, float* hue, float* saturation, float* lightness) {
     const double R = (red & 255) / 255.0, G = (green & 255) / 255.0, B = (blue & 255) / 255.0;
     *hue = -1.0f;
     *saturation = 0.0f;
@@ -47,7 +47,7 @@ inline uint8_t toByte(float value) {
 
 // Saturation and lightness in 0..1 and a hue that is not NaN, as the effect
 // hands them over.
-inline void hslToRgb(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, float saturation, float lightness) {
+inline void hslToRgb(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
     float v;
     if (lightness <= 0.5f) v = float(double(lightness) + double(saturation) * double(lightness));
     else v = (lightness + saturation) - (lightness * saturation);
@@ -67,12 +67,36 @@ inline void hslToRgb(uint8_t *red, uint8_t *green, uint8_t *blue, float hue, flo
     float r, g, b;
     switch (sextant) {
     case 0:
-    case 6: r = v; g = mid1; b = m; break;
-    case 1: r = mid2; g = v; b = m; break;
-    case 2: r = m; g = v; b = mid1; break;
-    case 3: r = m; g = mid2; b = v; break;
-    case 4: r = mid1; g = m; b = v; break;
-    default: r = v; g = m; b = mid2; break;
+    case 6:
+        r = v;
+        g = mid1;
+        b = m;
+        break;
+    case 1:
+        r = mid2;
+        g = v;
+        b = m;
+        break;
+    case 2:
+        r = m;
+        g = v;
+        b = mid1;
+        break;
+    case 3:
+        r = m;
+        g = mid2;
+        b = v;
+        break;
+    case 4:
+        r = mid1;
+        g = m;
+        b = v;
+        break;
+    default:
+        r = v;
+        g = m;
+        b = mid2;
+        break;
     }
     *red = toByte(r);
     *green = toByte(g);

@@ -22,7 +22,7 @@ struct Effect : ::testing::Test {
     LoadedModule module{"toneshift"};
     iHSL0_fn hsl = module.fn<iHSL0_fn>("iHSL0");
 
-    HslParams block(uint8_t *r, uint8_t *g, uint8_t *b, const uint8_t *end, int hue, int sat, int light) {
+    HslParams block(uint8_t* r, uint8_t* g, uint8_t* b, const uint8_t* end, int hue, int sat, int light) {
         HslParams p{};
         p.redPlane = r;
         p.greenPlane = g;
@@ -76,7 +76,7 @@ const PixelCase kPixels[] = {
 };
 
 TEST_F(Effect, DocumentedPixels) {
-    for (const PixelCase &c : kPixels) {
+    for (const PixelCase& c : kPixels) {
         SCOPED_TRACE(::testing::Message() << "rgb " << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2])
                                           << " shifts " << c.shifts[0] << "," << c.shifts[1] << "," << c.shifts[2]);
         uint8_t out[3];
@@ -168,7 +168,7 @@ float referenceShift(int16_t field) {
     return s;
 }
 
-void referenceEffect(std::vector<uint8_t> &r, std::vector<uint8_t> &g, std::vector<uint8_t> &b, int16_t hue,
+void referenceEffect(std::vector<uint8_t>& r, std::vector<uint8_t>& g, std::vector<uint8_t>& b, int16_t hue,
                      int16_t sat, int16_t light) {
     const float hs = referenceShift(hue), ss = referenceShift(sat), ls = referenceShift(light);
     for (std::size_t i = 0; i < r.size(); ++i) {
