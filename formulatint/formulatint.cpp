@@ -38,7 +38,7 @@ namespace {
 // terminator. A longer field (or one without a terminator) would overrun it.
 constexpr int kWorkingCopy = FORMULATINT_MAX_EXPR + 2;
 
-bool fitsWorkingCopy(const char (&field)[256]) {
+bool fits_working_copy(const char (&field)[256]) {
     for (int n = 0; n < 256; ++n)
         if (field[n] == 0) return n <= FORMULATINT_MAX_EXPR;
     return false;
@@ -53,7 +53,7 @@ void normalise(char (&copy)[kWorkingCopy], const char (&field)[256]) {
 
 // Rounded half up, NaN as 0, clamped to a sample. 0.49999999999999994 + 0.5
 // rounds to 1.0 in double, so that result gives 1.
-uint8_t toSample(double result) {
+uint8_t to_sample(double result) {
     const double v = result + 0.5;
     if (!(v >= 1.0)) return 0;  // NaN, negatives and everything truncating to 0
     if (v >= 255.0) return 255;
@@ -67,7 +67,8 @@ enum Mode { kRedOnly, kShared, kPerChannel };
 void math_color(Engine& e, const MathColorParams& params) {
     initParser(e);
     if (!e.set_up) return;
-    if (!fitsWorkingCopy(params.redExpr) || !fitsWorkingCopy(params.greenExpr) || !fitsWorkingCopy(params.blueExpr))
+    if (!fits_working_copy(params.redExpr) || !fits_working_copy(params.greenExpr) ||
+        !fits_working_copy(params.blueExpr))
         return;
 
     const Bindings& v = e.bindings;
@@ -101,15 +102,15 @@ void math_color(Engine& e, const MathColorParams& params) {
             *v.b = bp[x];
             switch (mode) {
             case kRedOnly:
-                rp[x] = toSample(pParseString(e, red));
+                rp[x] = to_sample(pParseString(e, red));
                 gp[x] = 0;
                 bp[x] = 0;
                 break;
-            case kShared: rp[x] = gp[x] = bp[x] = toSample(pParseString(e, red)); break;
+            case kShared: rp[x] = gp[x] = bp[x] = to_sample(pParseString(e, red)); break;
             case kPerChannel:
-                rp[x] = toSample(pParseString(e, red));
-                gp[x] = toSample(pParseString(e, green));
-                bp[x] = toSample(pParseString(e, blue));
+                rp[x] = to_sample(pParseString(e, red));
+                gp[x] = to_sample(pParseString(e, green));
+                bp[x] = to_sample(pParseString(e, blue));
                 break;
             }
         }

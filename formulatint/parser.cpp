@@ -34,13 +34,13 @@ constexpr int kNoToken = -2;  // lookahead: nothing read for the current step
 
 // A state with shifts needs the lookahead token to choose; one without
 // reduces (or accepts) without reading it.
-constexpr bool readsLookahead(const State& s) {
+constexpr bool reads_lookahead(const State& s) {
     for (int8_t next : s.shift)
         if (next) return true;
     return false;
 }
 
-inline int terminalOf(int token) {
+inline int terminal_of(int token) {
     return token >= 0 && token <= TOK_FUNCTION ? kTerminalOf.of[token] : uint8_t{kOther};
 }
 
@@ -98,8 +98,8 @@ template <int S, int Below = kUnknown>
     if constexpr (S == kAcceptState) {
         return 0;
     } else {
-        if constexpr (readsLookahead(s)) {
-            if (e.lookahead == kNoToken) column = terminalOf(e.lookahead = yylex(e));
+        if constexpr (reads_lookahead(s)) {
+            if (e.lookahead == kNoToken) column = terminal_of(e.lookahead = yylex(e));
             if (const int next = s.shift[column]) {
                 p.values[top + 1] = e.token_value;
                 e.lookahead = kNoToken;
@@ -131,7 +131,7 @@ template <int S, int Below = kUnknown>
 // A syntax error told to the hook: the lookahead, which ends at the cursor
 // (the end of the text is where the cursor stays), and the terminals that
 // the state where it was noticed shifts.
-[[gnu::noinline, gnu::cold]] void reportSyntaxError(const Engine& e, int state) {
+[[gnu::noinline, gnu::cold]] void report_syntax_error(const Engine& e, int state) {
     const char* start = e.lookahead == 0 ? e.cursor : token_start(e.text, e.cursor);
     uint16_t expected = 0;
     for (int t = 0; t < kTerminals; ++t)
@@ -185,7 +185,7 @@ stopped:
     if (!recovering) {
         ++e.error_count;
         yyerror("parse error");
-        if (e.diagnostic_hook) reportSyntaxError(e, p.states[top]);
+        if (e.diagnostic_hook) report_syntax_error(e, p.states[top]);
     } else {
         if (e.lookahead == 0) return 1;  // the text ended inside the faulty line
         e.lookahead = kNoToken;          // drop the token and read the next

@@ -45,17 +45,17 @@ constexpr struct CharClasses {
     }
 } kChar;
 
-inline uint8_t classOf(char c) { return kChar.of[static_cast<unsigned char>(c)]; }
-inline bool isDigit(char c) { return classOf(c) & kDigit; }
+inline uint8_t class_of(char c) { return kChar.of[static_cast<unsigned char>(c)]; }
+inline bool is_digit(char c) { return class_of(c) & kDigit; }
 
 // Where the blanks at p end, and where the name that starts at p ends.
-inline const char* skipBlanks(const char* p) {
-    while (classOf(*p) & kBlank) ++p;
+inline const char* skip_blanks(const char* p) {
+    while (class_of(*p) & kBlank) ++p;
     return p;
 }
-inline const char* nameEnd(const char* p) {
+inline const char* name_end(const char* p) {
     do ++p;
-    while (classOf(*p) & (kLetter | kDigit));
+    while (class_of(*p) & (kLetter | kDigit));
     return p;
 }
 
@@ -100,7 +100,7 @@ const struct {
 namespace {
 
 // Kept out of yylex, whose common path then saves no registers for it.
-[[gnu::noinline]] symrec* newVariable(Engine& e, const char* name, int length) {
+[[gnu::noinline]] symrec* new_variable(Engine& e, const char* name, int length) {
     char copy[kNameMax + 1];
     for (int i = 0; i < length; ++i) copy[i] = name[i];
     copy[length] = 0;
@@ -108,7 +108,7 @@ namespace {
 }
 
 // A name that gets no record, told to the hook.
-[[gnu::noinline, gnu::cold]] int unusableName(Engine& e, const char* name, const char* end, Diagnostic::Kind why) {
+[[gnu::noinline, gnu::cold]] int unusable_name(Engine& e, const char* name, const char* end, Diagnostic::Kind why) {
     if (e.diagnostic_hook) {
         // Texts are far shorter than 2^31 characters.
         const Diagnostic d = {why, static_cast<int32_t>(name - e.text), static_cast<int32_t>(end - name),
@@ -121,26 +121,26 @@ namespace {
 }  // namespace
 
 int yylex(Engine& e) {
-    const char* p = skipBlanks(e.cursor);
+    const char* p = skip_blanks(e.cursor);
     const char c = *p;
     if (c == 0) {
         e.cursor = p;  // stay on the terminator: every later call ends too
         return 0;
     }
-    if (classOf(c) & (kDigit | kDot)) {
+    if (class_of(c) & (kDigit | kDot)) {
         e.cursor = p + getFVal(p, &e.token_value.val);
         return TOK_NUMBER;
     }
-    if (classOf(c) & kLetter) {
+    if (class_of(c) & kLetter) {
         const char* name = p;
-        p = nameEnd(p);
+        p = name_end(p);
         e.cursor = p;
         // The whole name is consumed even when it is too long for a record.
         const ptrdiff_t length = p - name;
-        if (length > kNameMax) return unusableName(e, name, p, Diagnostic::kNameTooLong);
+        if (length > kNameMax) return unusable_name(e, name, p, Diagnostic::kNameTooLong);
         symrec* s = findsym(e, name, static_cast<int>(length));
-        if (!s) s = newVariable(e, name, static_cast<int>(length));
-        if (!s) return unusableName(e, name, p, Diagnostic::kPoolUsedUp);
+        if (!s) s = new_variable(e, name, static_cast<int>(length));
+        if (!s) return unusable_name(e, name, p, Diagnostic::kPoolUsedUp);
         e.token_value.tptr = s;
         return s->kind;
     }
@@ -150,12 +150,12 @@ int yylex(Engine& e) {
 
 const char* token_start(const char* text, const char* end) {
     for (const char* p = text;;) {
-        const char* start = skipBlanks(p);
+        const char* start = skip_blanks(p);
         const char c = *start;
         if (c == 0 || start >= end) return start;
         double ignored;
-        if (classOf(c) & (kDigit | kDot)) p = start + getFVal(start, &ignored);
-        else if (classOf(c) & kLetter) p = nameEnd(start);
+        if (class_of(c) & (kDigit | kDot)) p = start + getFVal(start, &ignored);
+        else if (class_of(c) & kLetter) p = name_end(start);
         else p = start + 1;
         if (p >= end) return start;
     }
@@ -168,19 +168,19 @@ int16_t getFVal(const char* text, double* value) {
 
     // Unsigned accumulators: digit groups beyond 32 bits wrap instead of
     // overflowing; within 2147483647 and nine fraction digits they are exact.
-    uint32_t intPart = 0, fraction = 0, scale = 1, exponent = 0;
-    bool mantissaDigits = false, exponentDigits = false, negative = false;
+    uint32_t int_part = 0, fraction = 0, scale = 1, exponent = 0;
+    bool mantissa_digits = false, exponent_digits = false, negative = false;
     int16_t pos = 0;
 
-    for (; pos < length && isDigit(text[pos]); ++pos) {
-        intPart = intPart * 10 + static_cast<uint32_t>(text[pos] - '0');
-        mantissaDigits = true;
+    for (; pos < length && is_digit(text[pos]); ++pos) {
+        int_part = int_part * 10 + static_cast<uint32_t>(text[pos] - '0');
+        mantissa_digits = true;
     }
     if (pos < length && text[pos] == '.') {
-        for (++pos; pos < length && isDigit(text[pos]); ++pos) {
+        for (++pos; pos < length && is_digit(text[pos]); ++pos) {
             fraction = fraction * 10 + static_cast<uint32_t>(text[pos] - '0');
             scale *= 10;
-            mantissaDigits = true;
+            mantissa_digits = true;
         }
     }
     if (pos < length && (text[pos] == 'e' || text[pos] == 'E')) {
@@ -188,10 +188,10 @@ int16_t getFVal(const char* text, double* value) {
         // before the first digit, and one '-' among them makes it negative.
         for (++pos; pos < length; ++pos) {
             char c = text[pos];
-            if (isDigit(c)) {
+            if (is_digit(c)) {
                 if (exponent <= kExponentCap) exponent = exponent * 10 + static_cast<uint32_t>(c - '0');
-                exponentDigits = true;
-            } else if (!exponentDigits && (c == '+' || c == '-')) {
+                exponent_digits = true;
+            } else if (!exponent_digits && (c == '+' || c == '-')) {
                 negative = negative || c == '-';
             } else {
                 break;
@@ -199,12 +199,12 @@ int16_t getFVal(const char* text, double* value) {
         }
     }
 
-    if (!mantissaDigits) {
+    if (!mantissa_digits) {
         *value = 0.0;  // '.', '.x', '.e5': a number, but one without digits
         return pos;
     }
     double v = static_cast<double>(fraction) / static_cast<double>(scale);
-    v = static_cast<double>(intPart) + v;
+    v = static_cast<double>(int_part) + v;
     // Repeated scaling, not a power: '3e-1' is 0.30000000000000004. Zero,
     // infinity and NaN no longer change, so the loop may stop there.
     const double factor = negative ? 0.1 : 10.0;
@@ -224,7 +224,7 @@ void init_table(Engine& e) {
 
 namespace {
 
-uint16_t keyOf(const char* name, int length) {
+uint16_t key_of(const char* name, int length) {
     return static_cast<uint16_t>(length << 8 | static_cast<unsigned char>(name[0]));
 }
 
@@ -239,7 +239,7 @@ symrec* putsym(Engine& e, const char* name, int kind) {
     symrec* s = &e.records[e.records_used++];
     strcpy123(s->name, name);
     s->kind = static_cast<int16_t>(kind);
-    s->key = keyOf(name, length);
+    s->key = key_of(name, length);
     s->value.var = 0.0;  // all eight bytes zero, also for a function record
     s->next = e.newest_record;
     e.newest_record = s;
@@ -247,7 +247,7 @@ symrec* putsym(Engine& e, const char* name, int kind) {
 }
 
 symrec* findsym(Engine& e, const char* name, int length) {
-    const uint16_t key = keyOf(name, length);
+    const uint16_t key = key_of(name, length);
     for (symrec* s = e.newest_record; s; s = s->next) {
         if (s->key != key) continue;
         int i = 1;

@@ -65,12 +65,12 @@ Report read_report(const char* path) {
     const std::regex reduction(R"re(<reduction symbol="([^"]*)" rule="([^"]*)" enabled="true"/>)re");
 
     Report r;
-    bool inRules = false;
+    bool in_rules = false;
     std::string line;
     std::smatch m;
     while (std::getline(in, line)) {
-        if (line.find("<rules>") != std::string::npos) inRules = true;
-        if (line.find("</rules>") != std::string::npos) inRules = false;
+        if (line.find("<rules>") != std::string::npos) in_rules = true;
+        if (line.find("</rules>") != std::string::npos) in_rules = false;
         if (std::regex_search(line, m, terminal)) {
             r.token_of[unescaped(m[2])] = std::stoi(m[1]);
         } else if (std::regex_search(line, m, rule)) {
@@ -78,7 +78,7 @@ Report read_report(const char* path) {
             r.rules.emplace_back();
         } else if (std::regex_search(line, m, lhs)) {
             r.rules.back().lhs = unescaped(m[1]);
-        } else if (inRules && std::regex_search(line, m, symbol)) {
+        } else if (in_rules && std::regex_search(line, m, symbol)) {
             r.rules.back().rhs.push_back(unescaped(m[1]));
         } else if (std::regex_search(line, m, state)) {
             if (std::stoi(m[1]) != static_cast<int>(r.states.size())) throw std::runtime_error("states out of order");

@@ -124,7 +124,7 @@ TEST_F(FormulatintEffect, TextsTooLongForAWorkingCopy) {
     for (int i = 0; i < 62; ++i) fits += "0+";
     fits += "99";
     ASSERT_EQ(fits.size(), 126u);
-    const std::string tooLong = fits + "9";
+    const std::string too_long = fits + "9";
 
     for (int field = 0; field < 4; ++field) {
         engine = Engine{};
@@ -136,7 +136,7 @@ TEST_F(FormulatintEffect, TextsTooLongForAWorkingCopy) {
         ASSERT_EQ(p.planes.b.at(1, 0), 3);
 
         char(&target)[256] = field == 0 ? p.params.redExpr : field == 1 ? p.params.greenExpr : p.params.blueExpr;
-        if (field < 3) Picture::set(target, tooLong);
+        if (field < 3) Picture::set(target, too_long);
         else std::memset(p.params.greenExpr, '1', sizeof p.params.greenExpr);  // no terminator at all
         p.params.frameNumber = 6;
         p.params.width = 1;

@@ -124,11 +124,11 @@ private:
         std::memcpy(&l, &value_, sizeof value_);
         std::memcpy(&r, &right.value, sizeof right.value);
         const int ln = record_of(next), rn = record_of(right.next);
-        const bool sameName = std::memcmp(name, right.name, sizeof name) == 0;
-        if (sameName && kind == right.kind && key == right.key && l == r && ln == rn) return;
+        const bool same_name = std::memcmp(name, right.name, sizeof name) == 0;
+        if (same_name && kind == right.kind && key == right.key && l == r && ln == rn) return;
         const std::string at =
             "records[" + std::to_string(i) + "] (" + std::string(name, strnlen(name, sizeof name)) + ").";
-        if (!sameName) out_ += at + "name differs\n";
+        if (!same_name) out_ += at + "name differs\n";
         value(at + "kind", kind, right.kind);
         value(at + "key", key, right.key);
         value(at + "value", l, r);

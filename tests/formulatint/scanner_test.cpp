@@ -141,23 +141,23 @@ int16_t literal_reader(const char* s, double* value) {
     while (s[length] != 0 && length < 32767) ++length;
     auto digit = [&](int i) { return i < length && s[i] >= '0' && s[i] <= '9'; };
     int i = 0;
-    const int intBegin = i;
+    const int int_begin = i;
     while (digit(i)) ++i;
-    const int intEnd = i;
-    int fracBegin = i, fracEnd = i, expBegin = i, expEnd = i;
+    const int int_end = i;
+    int frac_begin = i, frac_end = i, exp_begin = i, exp_end = i;
     bool negative = false, exponent = false;
     if (i < length && s[i] == '.') {
-        fracBegin = ++i;
+        frac_begin = ++i;
         while (digit(i)) ++i;
-        fracEnd = i;
+        frac_end = i;
     }
     if (i < length && (s[i] == 'e' || s[i] == 'E')) {
         exponent = true;
         ++i;
         while (i < length && (s[i] == '+' || s[i] == '-')) negative |= s[i++] == '-';
-        expBegin = i;
+        exp_begin = i;
         while (digit(i)) ++i;
-        expEnd = i;
+        exp_end = i;
     }
     (void)exponent;
     auto accumulate = [&](int begin, int end) {
@@ -168,15 +168,15 @@ int16_t literal_reader(const char* s, double* value) {
         }
         return sum;
     };
-    if (intEnd == intBegin && fracEnd == fracBegin) {
+    if (int_end == int_begin && frac_end == frac_begin) {
         *value = 0.0;
         return static_cast<int16_t>(i);
     }
     uint32_t scale = 1;
-    for (int k = fracBegin; k < fracEnd; ++k) scale *= 10;
-    double v = static_cast<double>(accumulate(fracBegin, fracEnd)) / static_cast<double>(scale);
-    v = static_cast<double>(accumulate(intBegin, intEnd)) + v;
-    const uint32_t x = accumulate(expBegin, expEnd);
+    for (int k = frac_begin; k < frac_end; ++k) scale *= 10;
+    double v = static_cast<double>(accumulate(frac_begin, frac_end)) / static_cast<double>(scale);
+    v = static_cast<double>(accumulate(int_begin, int_end)) + v;
+    const uint32_t x = accumulate(exp_begin, exp_end);
     for (uint32_t k = 0; k < x; ++k) v *= negative ? 0.1 : 10.0;
     *value = v;
     return static_cast<int16_t>(i);
@@ -230,8 +230,8 @@ TEST(FormulatintNumberReader, BeyondTheLimits) {
 
     // Only what lies before the terminator is read, as far as 16-bit
     // positions reach.
-    std::string longText(40000, '1');
-    EXPECT_EQ(getFVal(longText.c_str(), &v), 32767);
+    std::string long_text(40000, '1');
+    EXPECT_EQ(getFVal(long_text.c_str(), &v), 32767);
 }
 
 TEST(FormulatintSymbolTable, ListAfterLoading) {
@@ -286,7 +286,7 @@ TEST(FormulatintSymbolTable, PoolOfThirtyTwo) {
 TEST(FormulatintSymbolTable, NameLengths) {
     Engine e;
     load_table(e);
-    const std::string longest(31, 'k'), tooLong(32, 'k');
+    const std::string longest(31, 'k'), too_long(32, 'k');
     EXPECT_EQ(pParseString(e, (longest + "=2\n" + longest + "+1\n").c_str()), 3);
     EXPECT_EQ(list_names(e).front(), longest);
 
@@ -297,7 +297,7 @@ TEST(FormulatintSymbolTable, NameLengths) {
     EXPECT_EQ(yylex(e), TOK_UNUSABLE_NAME);
     EXPECT_EQ(*e.cursor, '+');
     EXPECT_EQ(e.records_used, before);
-    EXPECT_EQ(pParseString(e, (tooLong + "=5\n").c_str()), 3);
+    EXPECT_EQ(pParseString(e, (too_long + "=5\n").c_str()), 3);
     EXPECT_EQ(e.error_count, 1);
     EXPECT_EQ(e.records_used, before);
 }
