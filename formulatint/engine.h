@@ -36,7 +36,7 @@ enum : int {
 };
 
 constexpr int kPoolSize = 32;      // symbol records, for the engine's life
-constexpr int kBuiltinNames = 19;  // of them filled by init_table: 9 functions, 10 variables
+constexpr int kBuiltinNames = 19;  // records init_table fills: 9 functions, 10 variables
 constexpr int kNameMax = 31;       // characters of a name, terminator apart
 constexpr int kStackSize = 2048;   // parse stack entries
 
@@ -165,9 +165,10 @@ void math_color(Engine& engine, const MathColorParams& params);
 // driver's variables, unless that has been done already.
 void initParser(Engine& engine);
 
-// Evaluates a text whose lines each end with a newline; returns the value
-// of its last completed expression line (or the value held before) and sets
-// engine.parse_error.
+// Evaluates a text whose lines each end with a newline, on an engine that
+// initParser has set up; returns the value of its last completed expression
+// line (or the value held before) and sets engine.parse_error. A host that
+// checks a text the way math_color evaluates it appends the newline itself.
 double pParseString(Engine& engine, const char* text);
 
 // The record of a name, or null; and the value of a variable's record.
