@@ -10,7 +10,9 @@
 
 #include "demo.h"
 #include "effect.h"
-#include "errors.h"
+#include "exit_status.h"
+#include "media/errors.h"
+#include "media/log.h"
 #include "module.h"
 #include "run.h"
 
@@ -303,7 +305,7 @@ int run_command_line(const std::vector<std::string>& args) {
                     parse_value(int_param("jobs", 1, 1024, nullptr, "", Field{}), common.jobs).integer);
             r.quiet = common.quiet;
             r.modules = modules;
-            set_media_verbose(common.verbose);
+            media::set_verbose(common.verbose);
             run_effect(*e, values, r);
             return 0;
         }

@@ -11,8 +11,9 @@
 
 #include "cli.h"
 #include "demo_picture.h"
-#include "errors.h"
-#include "media.h"
+#include "exit_status.h"
+#include "media/picture.h"
+#include "media/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -20,8 +21,8 @@ namespace planefx::host {
 
 namespace {
 
-Picture from_planes(const demo::Planes& p) {
-    Picture pic = Picture::rgb(p.width, p.height);
+media::Picture from_planes(const demo::Planes& p) {
+    media::Picture pic = media::Picture::rgb(p.width, p.height);
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             std::size_t i = static_cast<std::size_t>(y) * p.width + x;
@@ -34,8 +35,8 @@ Picture from_planes(const demo::Planes& p) {
     return pic;
 }
 
-Picture from_grey(const std::vector<std::uint8_t>& v, int width, int height) {
-    Picture pic = Picture::grey(width, height, width);
+media::Picture from_grey(const std::vector<std::uint8_t>& v, int width, int height) {
+    media::Picture pic = media::Picture::grey(width, height, width);
     std::copy(v.begin(), v.end(), pic.plane(0));
     return pic;
 }
@@ -144,10 +145,10 @@ int run_demo(const DemoOptions& o) {
     const fs::path dir = fs::absolute(o.dir).lexically_normal();
     const int w = o.width, h = o.height;
     try {
-        write_picture((dir / "source.png").string(), from_planes(demo::picture(w, h)));
-        write_picture((dir / "height-map.png").string(), from_grey(demo::height_map(w, h), w, h));
-        write_picture((dir / "foreground.png").string(), from_planes(demo::foreground(w, h)));
-        write_picture((dir / "matte.png").string(), from_grey(demo::matte(w, h), w, h));
+        media::write_picture((dir / "source.png").string(), from_planes(demo::picture(w, h)));
+        media::write_picture((dir / "height-map.png").string(), from_grey(demo::height_map(w, h), w, h));
+        media::write_picture((dir / "foreground.png").string(), from_planes(demo::foreground(w, h)));
+        media::write_picture((dir / "matte.png").string(), from_grey(demo::matte(w, h), w, h));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fxhost: %s\n", e.what());
         return kExitFailure;

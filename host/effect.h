@@ -10,9 +10,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "picture.h"
+#include "media/picture.h"
 
 namespace planefx::host {
+
+// The host's pictures are the media library's.
+using media::Colour;
+using media::Picture;
 
 enum class Kind {
     Int,     // a whole number in [min, max]

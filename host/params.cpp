@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "effect.h"
-#include "errors.h"
+#include "media/errors.h"
 
 namespace planefx::host {
 

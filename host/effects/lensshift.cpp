@@ -5,7 +5,6 @@
 #include <string>
 
 #include "effect.h"
-#include "errors.h"
 #include "module.h"
 
 namespace planefx::host {

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "effect.h"
-#include "errors.h"
+#include "media/errors.h"
+#include "media/names.h"
 #include "module.h"
 
 namespace planefx::host {
@@ -43,7 +44,7 @@ public:
         const Picture& back = f.source;
         const Picture& fore = *f.inputs[fore_];
         if (fore.width() != back.width() || fore.height() != back.height())
-            throw UsageError("--foreground: " + display_name(fore_name_) + " is " + size_of(fore) +
+            throw UsageError("--foreground: " + media::display_name(fore_name_) + " is " + size_of(fore) +
                              ", but the background is " + size_of(back) +
                              "\nThe foreground must have the background's size; scale or pad it first.");
         if (!f.inputs[alpha_]) {
@@ -58,7 +59,7 @@ public:
         }
         const Picture& alpha = *f.inputs[alpha_];
         if (alpha.width() > back.width() || alpha.height() > back.height())
-            throw UsageError("--alpha: " + display_name(alpha_name_) + " is " + size_of(alpha) +
+            throw UsageError("--alpha: " + media::display_name(alpha_name_) + " is " + size_of(alpha) +
                              ", larger than the background's " + size_of(back) +
                              "\nGive a matte no larger than the background; outside a smaller one the background "
                              "stays as it is.");

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "media/reader.h"
+#include "media/writer.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -117,7 +120,7 @@ void copy_plane(const std::uint8_t* src, int src_pitch, std::uint8_t* dst, int d
 }
 }  // namespace
 
-Rgb to_rgb(const host::Picture& pic) {
+Rgb to_rgb(const media::Picture& pic) {
     Rgb rgb(pic.width(), pic.width(), pic.height());
     Plane* planes[3] = {&rgb.r, &rgb.g, &rgb.b};
     for (int i = 0; i < 3; ++i)
@@ -125,44 +128,44 @@ Rgb to_rgb(const host::Picture& pic) {
     return rgb;
 }
 
-host::Picture to_picture(const Rgb& rgb) {
-    host::Picture pic = host::Picture::rgb(rgb.r.width(), rgb.r.height());
+media::Picture to_picture(const Rgb& rgb) {
+    media::Picture pic = media::Picture::rgb(rgb.r.width(), rgb.r.height());
     const Plane* planes[3] = {&rgb.r, &rgb.g, &rgb.b};
     for (int i = 0; i < 3; ++i)
         copy_plane(planes[i]->data(), planes[i]->pitch(), pic.plane(i), pic.pitch(), pic.width(), pic.height());
     return pic;
 }
 
-host::Picture to_picture(const Plane& grey) {
-    host::Picture pic = host::Picture::grey(grey.width(), grey.height(), grey.width());
+media::Picture to_picture(const Plane& grey) {
+    media::Picture pic = media::Picture::grey(grey.width(), grey.height(), grey.width());
     copy_plane(grey.data(), grey.pitch(), pic.plane(0), pic.pitch(), pic.width(), pic.height());
     return pic;
 }
 
-void write_png(const std::string& path, const Rgb& rgb) { host::write_picture(path, to_picture(rgb)); }
-void write_png(const std::string& path, const Plane& grey) { host::write_picture(path, to_picture(grey)); }
+void write_png(const std::string& path, const Rgb& rgb) { media::write_picture(path, to_picture(rgb)); }
+void write_png(const std::string& path, const Plane& grey) { media::write_picture(path, to_picture(grey)); }
 
-Rgb read_rgb(const std::string& path) { return to_rgb(host::read_picture(path, host::Layout::Rgb)); }
+Rgb read_rgb(const std::string& path) { return to_rgb(media::read_picture(path, media::Layout::Rgb)); }
 
 Plane read_grey(const std::string& path) {
-    host::Picture pic = host::read_picture(path, host::Layout::Grey);
+    media::Picture pic = media::read_picture(path, media::Layout::Grey);
     Plane p(pic.width(), pic.width(), pic.height());
     copy_plane(pic.plane(0), pic.pitch(), p.data(), p.pitch(), pic.width(), pic.height());
     return p;
 }
 
 std::vector<Rgb> read_frames(const std::string& path) {
-    host::Reader reader(path, host::Layout::Rgb);
+    media::Reader reader(path, media::Layout::Rgb);
     std::vector<Rgb> frames;
-    host::Picture pic;
+    media::Picture pic;
     while (reader.read(pic)) frames.push_back(to_rgb(pic));
     return frames;
 }
 
 void write_video(const std::string& path, const std::vector<Rgb>& frames) {
-    host::OutputSettings s;
+    media::OutputSettings s;
     s.path = path;
-    host::Writer w(s, {1, 10}, {10, 1});
+    media::Writer w(s, {1, 10}, {10, 1});
     for (std::size_t i = 0; i < frames.size(); ++i) w.write(to_picture(frames[i]), static_cast<std::int64_t>(i));
     w.finish();
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "media.h"
+#include "media/picture.h"
 #include "planes.h"
 
 namespace planefx::test {
@@ -55,9 +55,9 @@ Rgb random_rgb(int width, int height, std::uint32_t seed);
 Plane random_grey(int width, int height, std::uint32_t seed);
 
 // Between the host's pictures and the tests' exactly sized planes.
-Rgb to_rgb(const host::Picture& pic);
-host::Picture to_picture(const Rgb& rgb);
-host::Picture to_picture(const Plane& grey);
+Rgb to_rgb(const media::Picture& pic);
+media::Picture to_picture(const Rgb& rgb);
+media::Picture to_picture(const Plane& grey);
 
 void write_png(const std::string& path, const Rgb& rgb);
 void write_png(const std::string& path, const Plane& grey);

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "effect.h"
-#include "errors.h"
+#include "media/errors.h"
 #include "mattemix.h"
 #include "toneshift.h"
 
