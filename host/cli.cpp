@@ -148,11 +148,6 @@ std::string unexpected(const CLI::App& sub, const std::vector<std::string>& args
     return "unexpected arguments";
 }
 
-void print_error(const std::string& message) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "fxhost: %s\n", message.c_str());
-}
-
 }  // namespace
 
 std::string shell_line(const std::vector<std::string>& args) {
@@ -173,7 +168,9 @@ std::string shell_line(const std::vector<std::string>& args) {
     return s;
 }
 
-int run_command_line(const std::vector<std::string>& args) {
+namespace {
+
+int parse_and_run(const std::vector<std::string>& args) {
     const std::string command = first_command(args);
     if (!command.empty() && !known_command(command)) {
         print_error("unknown effect or command '" + command +
@@ -253,7 +250,7 @@ int run_command_line(const std::vector<std::string>& args) {
         return kExitUsage;
     }
 
-    try {
+    {
         if (list->parsed()) {
             std::fputs(list_text().c_str(), stdout);
             return 0;
@@ -310,19 +307,13 @@ int run_command_line(const std::vector<std::string>& args) {
             return 0;
         }
         return kExitUsage;
-    } catch (const Interrupted&) {
-        print_error("interrupted; no output written");
-        return kExitInterrupted;
-    } catch (const UsageError& e) {
-        print_error(e.what());
-        return kExitUsage;
-    } catch (const Failure& e) {
-        print_error(e.what());
-        return kExitFailure;
-    } catch (const std::bad_alloc&) {
-        print_error("out of memory");
-        return kExitFailure;
     }
+}
+
+}  // namespace
+
+int run_command_line(const std::vector<std::string>& args) {
+    return exit_status_of([&] { return parse_and_run(args); });
 }
 
 }  // namespace planefx::host
