@@ -353,7 +353,8 @@ TEST(FrameNumber, WrapsToSixteenBitsPast32767) {
     const Effect& e = *find_effect("formulatint");
     std::vector<Value> values;
     for (const Param& p : e.params) values.push_back(default_value(p));
-    values[param_index(e, "red")] = parse_value(e.params[param_index(e, "red")], "(frame+32768)/256");
+    const std::size_t red = row_of(e, "red");
+    values[red] = parse_value(e.params[red], "(frame+32768)/256");
     Module module(fs::path(module_path("formulatint")).parent_path().string(), "formulatint");
     std::unique_ptr<Runner> runner = e.make(module, values);
     // frame index, the value of frame, and (frame + 32768) / 256 rounded

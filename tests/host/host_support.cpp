@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "media/reader.h"
 #include "media/writer.h"
@@ -175,6 +176,12 @@ std::string read_file(const std::string& path) {
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
+}
+
+std::size_t row_of(const host::Effect& effect, const std::string& name) {
+    for (std::size_t i = 0; i < effect.params.size(); ++i)
+        if (name == effect.params[i].name) return i;
+    throw std::out_of_range(std::string(effect.name) + " has no parameter " + name);
 }
 
 }  // namespace planefx::test

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "effect.h"
 #include "media/picture.h"
 #include "planes.h"
 
@@ -69,5 +70,9 @@ std::vector<Rgb> read_frames(const std::string& path);
 void write_video(const std::string& path, const std::vector<Rgb>& frames);
 
 std::string read_file(const std::string& path);
+
+// The place of a parameter in an effect's table; throws std::out_of_range
+// for a name the table lacks.
+std::size_t row_of(const host::Effect& effect, const std::string& name);
 
 }  // namespace planefx::test
