@@ -90,8 +90,36 @@ std::string describe_range(const Param& p) {
         return s;
     }
     case Kind::File: return "a picture or video file";
+    case Kind::Name: return "a name";
+    case Kind::KeyValue: return "KEY=VALUE";
     }
     return "";
+}
+
+const char* value_name(const Param& p) {
+    switch (p.kind) {
+    case Kind::Int: return "INT";
+    case Kind::Float: return "NUMBER";
+    case Kind::Flag: return "";
+    case Kind::Colour: return "COLOUR";
+    case Kind::Text: return "EXPR";
+    case Kind::Choice: return "MODE";
+    case Kind::File: return "FILE";
+    case Kind::Name: return "NAME";
+    case Kind::KeyValue: return "KEY=VALUE";
+    }
+    return "";
+}
+
+std::string option_help(const Param& p) {
+    std::string s = p.help;
+    std::string details;
+    if (p.kind != Kind::Flag && p.kind != Kind::File) details = describe_range(p);
+    if (p.fallback) details += std::string(details.empty() ? "" : ", ") + "default " + p.fallback;
+    if (p.required) details += std::string(details.empty() ? "" : ", ") + "required";
+    if (!details.empty()) s += " (" + details + ")";
+    if (*p.field.name) s += std::string(p.field.fill ? " [fills " : " [provides ") + p.field.name + "]";
+    return s;
 }
 
 Value parse_value(const Param& p, const std::string& text) {
@@ -141,6 +169,12 @@ Value parse_value(const Param& p, const std::string& text) {
     case Kind::File:
         if (text.empty()) throw UsageError("--" + std::string(p.name) + ": give a file name");
         break;
+    case Kind::Name: break;
+    case Kind::KeyValue: {
+        std::size_t eq = text.find('=');
+        if (eq == std::string::npos || eq == 0) bad(p, text, "is not " + describe_range(p));
+        break;
+    }
     }
     return v;
 }

@@ -1,7 +1,8 @@
 // A parameter as a row of a table: name, type, range, default, help and
-// the block field it fills. Each effect declares its parameters once, in a
-// table; the command line, --help, `fxhost list`, validation and the
-// filling of the block all come from the rows.
+// the field it fills. Each effect declares its parameters once, in a
+// table, and the options every effect takes are rows of the same kind
+// (common_options.h); the command line, --help, `fxhost list`, validation
+// and the filling of the blocks all come from the rows.
 #pragma once
 
 #include <cstddef>
@@ -18,13 +19,15 @@ namespace planefx::host {
 using media::Colour;
 
 enum class Kind {
-    Int,     // a whole number in [min, max]
-    Float,   // a finite decimal number in [min, max], stored in single precision
-    Flag,    // present or absent
-    Colour,  // R,G,B or #rrggbb or a colour name
-    Text,    // at most `max` characters
-    Choice,  // one of named values
-    File     // a picture or video read alongside the input
+    Int,       // a whole number in [min, max]
+    Float,     // a finite decimal number in [min, max], stored in single precision
+    Flag,      // present or absent
+    Colour,    // R,G,B or #rrggbb or a colour name
+    Text,      // at most `max` characters
+    Choice,    // one of named values
+    File,      // a picture or video read alongside the input
+    Name,      // any text, checked where it is used (a file, an encoder)
+    KeyValue,  // KEY=VALUE
 };
 
 // A parameter's value after parsing and validation.
@@ -33,7 +36,7 @@ struct Value {
     std::int64_t integer = 0;  // Int, Flag (0 or 1), Choice (the choice's number)
     float real = 0;            // Float, parsed straight to single precision
     Colour colour;             // Colour
-    std::string text;          // Text, File (the path), Choice (the name), as written
+    std::string text;          // Text, File (the path), Choice (the name), Name, KeyValue, as written
 };
 
 using FillFn = void (*)(void* block, const Value& value);
@@ -101,6 +104,12 @@ constexpr Param file_param(const char* name, bool grey, bool required, const cha
                  .grey = grey,
                  .required = required};
 }
+constexpr Param name_param(const char* name, const char* help, Field field) {
+    return Param{.name = name, .kind = Kind::Name, .help = help, .field = field};
+}
+constexpr Param key_value_param(const char* name, const char* help, Field field) {
+    return Param{.name = name, .kind = Kind::KeyValue, .help = help, .field = field};
+}
 
 // The place of a row in its table, found while compiling: a name the table
 // does not have is not a constant expression, so a misspelt name does not
@@ -118,9 +127,14 @@ Value parse_value(const Param& p, const std::string& text);
 Value default_value(const Param& p);
 // "an integer from -255 to 255" and the like, for help texts and errors.
 std::string describe_range(const Param& p);
+// How --help shows the value: INT, NUMBER, COLOUR, ...; empty for a flag.
+const char* value_name(const Param& p);
+// The help of an effect's option, with its range, default and field:
+// "hue shift in ... (an integer from -255 to 255, default 0) [fills hueShift]".
+std::string option_help(const Param& p);
 // Stores a value into one field of a block; the conversion follows the
 // field's type (a float for Float, the number for Int, Flag and Choice, the
-// text with its terminator for a character array).
+// text with its terminator for a character array, the text for a string).
 template <class T>
 struct MemberOf;
 template <class B, class F>
@@ -137,6 +151,8 @@ void store_field(void* block, const Value& v) {
         static_assert(std::is_same_v<std::remove_extent_t<F>, char>);
         std::size_t n = v.text.size() < sizeof field - 1 ? v.text.size() : sizeof field - 1;
         for (std::size_t i = 0; i < sizeof field; ++i) field[i] = i < n ? v.text[i] : '\0';
+    } else if constexpr (std::is_same_v<F, std::string>) {
+        field = v.text;
     } else if constexpr (std::is_floating_point_v<F>) {
         field = static_cast<F>(v.real);
     } else {

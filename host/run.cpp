@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "media/errors.h"
+#include "media/log.h"
 #include "media/names.h"
 #include "media/reader.h"
 #include "media/stop.h"
@@ -226,6 +227,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     const auto start = std::chrono::steady_clock::now();
     const std::string& out = options.output.path;
     SignalGuard signals;
+    media::set_verbose(options.verbose);
 
     // Every input, with the option that names it.
     std::vector<std::pair<std::string, std::string>> inputs = {{"input", options.input}};

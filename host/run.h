@@ -16,6 +16,7 @@ struct RunOptions {
     media::OutputSettings output;  // output.path: a file, a pattern, or "-"
     int jobs = 0;                  // frames processed at once; 0: one per core
     bool quiet = false;            // no progress bar
+    bool verbose = false;          // FFmpeg's own messages on stderr
     std::string modules;           // --modules, empty: the default directory
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "effect.h"
 #include "formulatint.h"
@@ -467,6 +468,34 @@ TEST_F(EndToEnd, DemoWritesPicturesAndAGalleryPage) {
         ++pictures;
     }
     EXPECT_GE(pictures, 10);
+}
+
+TEST_F(EndToEnd, DemoSaysWhyEachPictureFailedAndKeepsTheOthers) {
+    REQUIRE_MODULE("toneshift");
+    // Only toneshift can be loaded: its pictures are made, the others fail.
+    fs::create_directory(path("mods"));
+    fs::copy_file(module_path("toneshift"), path("mods/toneshift.so"));
+    ProcessOptions o;
+    o.stdout_path = path("stdout.txt");
+    ProcessResult r = fxhost({"--modules", path("mods"), "demo", path("gallery"), "-q", "--size", "32x32"}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // Each failed picture in the words of any run, and nothing else.
+    for (const char* m : {"formulatint", "lensshift", "mattemix", "ringunwrap"})
+        EXPECT_NE(r.err.find("fxhost: cannot load the " + std::string(m) + " module: '" + path("mods") + "/" + m +
+                             ".so' does not exist\n"),
+                  std::string::npos)
+            << r.err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("fxhost: ") || line.starts_with("Build the modules")) << line;
+    EXPECT_NE(r.err.find("fxhost: some effects failed (see above); the gallery holds the others: " + path("gallery") +
+                         "/index.html\n"),
+              std::string::npos)
+        << r.err;
+    const std::string html = read_file(path("gallery/index.html"));
+    EXPECT_NE(html.find("toneshift-hue.png"), std::string::npos);
+    EXPECT_EQ(html.find("ringunwrap.png"), std::string::npos);
+    EXPECT_TRUE(fs::exists(path("gallery/toneshift-hue.png")));
 }
 
 }  // namespace
