@@ -42,7 +42,13 @@ struct BadCase {
     std::vector<std::string> args;  // "@name": a file in the test directory
     const char* message;            // part of what stderr must say
     int status;
+    // A file the case needs beyond the fixture's own, written into the
+    // test directory: its name and how to make it.
+    const char* extra_file = nullptr;
+    void (*make_extra)(const std::string& path) = nullptr;
 };
+
+void write_too_wide(const std::string& path) { write_png(path, random_grey(32768, 1, 5)); }
 
 std::string long_expression(std::size_t n) { return std::string(n - 1, '1') + "r"; }
 
@@ -66,7 +72,13 @@ std::vector<BadCase> bad_cases() {
          {"mattemix", "--foreground", "@in.png", "--alpha", "@big-matte.png", "@in.png", "@out.png"},
          "larger than the background",
          2},
-        {"too_wide", "toneshift", {"toneshift", "@wide.png", "@out.png"}, "at most 32767", 2},
+        {"too_wide",
+         "toneshift",
+         {"toneshift", "@wide.png", "@out.png"},
+         "at most 32767",
+         2,
+         "wide.png",
+         &write_too_wide},
         {"expression_too_long",
          "formulatint",
          {"formulatint", "--red", long_expression(127), "@in.png", "@out.png"},
@@ -153,7 +165,7 @@ class BadInputCase : public BadInput, public ::testing::WithParamInterface<BadCa
 TEST_P(BadInputCase, SaysWhatIsWrongAndWritesNothing) {
     const BadCase& c = GetParam();
     if (c.module) REQUIRE_MODULE(c.module);
-    if (std::string(c.name) == "too_wide") write_png(path("wide.png"), random_grey(32768, 1, 5));
+    if (c.make_extra) c.make_extra(path(c.extra_file));
     const std::vector<std::string> before = listing();
     std::vector<std::string> args = c.args;
     for (std::string& a : args)
