@@ -16,7 +16,7 @@ namespace {
 
 using host::CommonOption;
 
-class CommandLine : public HostTest {
+class CommandLine : public ScratchDirTest {
 protected:
     std::string stdout_of(const std::vector<std::string>& args) {
         ProcessOptions o;

@@ -42,10 +42,10 @@ struct Inputs {
     }
 };
 
-class EndToEnd : public HostTest {
+class EndToEnd : public ScratchDirTest {
 protected:
     void SetUp() override {
-        HostTest::SetUp();
+        ScratchDirTest::SetUp();
         write_png(path("in.png"), in.picture);
         write_png(path("fg.png"), in.foreground);
         write_png(path("map.png"), in.map);

@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 namespace planefx::test {
 namespace {
 
-class BadInput : public HostTest {
+class BadInput : public ScratchDirTest {
 protected:
     void SetUp() override {
-        HostTest::SetUp();
+        ScratchDirTest::SetUp();
         write_png(path("in.png"), random_rgb(20, 10, 1));
         write_png(path("small.png"), random_rgb(19, 10, 2));
         write_png(path("grey.png"), random_grey(20, 10, 3));
