@@ -134,6 +134,66 @@ struct Reader::Impl {
                       "\nCheck the file, e.g. with ffmpeg -v error -i FILE -f null -");
     }
 
+    // What the name is, before FFmpeg opens it: a file that can be read
+    // and holds something, a pattern, or standard input that is no terminal.
+    void check_input() const {
+        if (!is_pipe(path) && !is_pattern(path)) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) != 0)
+                throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
+            if (S_ISDIR(st.st_mode)) throw Failure(display_name(path) + " is a directory, not a picture or video");
+            if (access(path.c_str(), R_OK) != 0)
+                throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
+            if (st.st_size == 0) throw Failure(display_name(path) + " is empty");
+        }
+        if (is_pipe(path) && isatty(STDIN_FILENO))
+            throw UsageError(
+                "refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
+                "-c:v rawvideo -f nut - | fxhost ...");
+    }
+
+    // The container and its best video stream.
+    void open_container() {
+        const std::string url = is_pipe(path) ? "pipe:0" : path;
+        fmt = avformat_alloc_context();
+        if (!fmt) throw std::bad_alloc();
+        fmt->interrupt_callback = kInterrupt;
+        int rc = avformat_open_input(&fmt, url.c_str(), nullptr, nullptr);
+        if (rc < 0) {
+            if (stop_requested()) throw Interrupted();
+            std::string why = error_text(rc);
+            if (is_pattern(path) && rc == AVERROR(ENOENT))
+                throw Failure("cannot read the picture sequence " + display_name(path) + ": no file matches it");
+            throw Failure("cannot read " + display_name(path) + " as a picture or video: " + why +
+                          "\nIs it a picture or video file, complete and in a format FFmpeg reads?");
+        }
+        rc = avformat_find_stream_info(fmt, nullptr);
+        if (rc < 0) corrupt(rc);
+        int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0) throw Failure(display_name(path) + " holds no picture or video stream");
+        stream = fmt->streams[index];
+    }
+
+    void open_decoder() {
+        const AVCodecParameters* par = stream->codecpar;
+        const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+        if (!codec)
+            throw Failure(display_name(path) + ": no decoder for its " + avcodec_get_name(par->codec_id) + " video");
+        check_extent(path, par->width, par->height);
+        dec = avcodec_alloc_context3(codec);
+        pkt = av_packet_alloc();
+        if (!dec || !pkt) throw std::bad_alloc();
+        int rc = avcodec_parameters_to_context(dec, par);
+        if (rc < 0) corrupt(rc);
+        dec->thread_count = 0;
+        // A damaged frame is an error, not something to hide: the effects
+        // are exact, and so should their input be.
+        dec->err_recognition |= AV_EF_EXPLODE;
+        dec->pkt_timebase = stream->time_base;
+        rc = avcodec_open2(dec, codec, nullptr);
+        if (rc < 0) throw Failure(display_name(path) + ": cannot open its decoder: " + error_text(rc));
+    }
+
     std::int64_t frame_duration() const {
         std::int64_t d = av_rescale_q(1, av_inv_q(frame_rate_of(stream)), stream->time_base);
         return d > 0 ? d : 1;
@@ -186,54 +246,9 @@ Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<
     m.path = path;
     m.layout = layout;
     forget_logged_error();
-    if (!is_pipe(path) && !is_pattern(path)) {
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0)
-            throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
-        if (S_ISDIR(st.st_mode)) throw Failure(display_name(path) + " is a directory, not a picture or video");
-        if (access(path.c_str(), R_OK) != 0)
-            throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
-        if (st.st_size == 0) throw Failure(display_name(path) + " is empty");
-    }
-    if (is_pipe(path) && isatty(STDIN_FILENO))
-        throw UsageError(
-            "refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
-            "-c:v rawvideo -f nut - | fxhost ...");
-    const std::string url = is_pipe(path) ? "pipe:0" : path;
-    m.fmt = avformat_alloc_context();
-    if (!m.fmt) throw std::bad_alloc();
-    m.fmt->interrupt_callback = kInterrupt;
-    int rc = avformat_open_input(&m.fmt, url.c_str(), nullptr, nullptr);
-    if (rc < 0) {
-        if (stop_requested()) throw Interrupted();
-        std::string why = error_text(rc);
-        if (is_pattern(path) && rc == AVERROR(ENOENT))
-            throw Failure("cannot read the picture sequence " + display_name(path) + ": no file matches it");
-        throw Failure("cannot read " + display_name(path) + " as a picture or video: " + why +
-                      "\nIs it a picture or video file, complete and in a format FFmpeg reads?");
-    }
-    rc = avformat_find_stream_info(m.fmt, nullptr);
-    if (rc < 0) m.corrupt(rc);
-    int index = av_find_best_stream(m.fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0) throw Failure(display_name(path) + " holds no picture or video stream");
-    m.stream = m.fmt->streams[index];
-    const AVCodecParameters* par = m.stream->codecpar;
-    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
-    if (!codec)
-        throw Failure(display_name(path) + ": no decoder for its " + avcodec_get_name(par->codec_id) + " video");
-    check_extent(path, par->width, par->height);
-    m.dec = avcodec_alloc_context3(codec);
-    m.pkt = av_packet_alloc();
-    if (!m.dec || !m.pkt) throw std::bad_alloc();
-    rc = avcodec_parameters_to_context(m.dec, par);
-    if (rc < 0) m.corrupt(rc);
-    m.dec->thread_count = 0;
-    // A damaged frame is an error, not something to hide: the effects are
-    // exact, and so should their input be.
-    m.dec->err_recognition |= AV_EF_EXPLODE;
-    m.dec->pkt_timebase = m.stream->time_base;
-    rc = avcodec_open2(m.dec, codec, nullptr);
-    if (rc < 0) throw Failure(display_name(path) + ": cannot open its decoder: " + error_text(rc));
+    m.check_input();
+    m.open_container();
+    m.open_decoder();
 }
 
 Reader::~Reader() = default;
