@@ -1,5 +1,7 @@
 #include "common_options.h"
 
+#include <vector>
+
 #include "run.h"
 
 namespace planefx::host {
@@ -48,6 +50,8 @@ constexpr CommonOption kOptions[] = {
 
 std::span<const CommonOption> common_options() { return kOptions; }
 
+const char* value_name(const CommonOption& o) { return *o.value_name ? o.value_name : value_name(o.param); }
+
 std::string common_options_summary() {
     std::string positionals;
     std::vector<std::string> items;
@@ -57,8 +61,8 @@ std::string common_options_summary() {
             continue;
         }
         // The short form with its value where there is one, else the name.
-        const std::string value = *o.value_name ? o.value_name : value_name(o.param);
-        if (*o.short_name) items.push_back(o.short_name + (o.param.kind == Kind::Flag ? "" : " " + value));
+        if (*o.short_name)
+            items.push_back(o.short_name + (o.param.kind == Kind::Flag ? "" : " " + std::string(value_name(o))));
         else items.push_back("--" + std::string(o.param.name));
     }
     items.insert(items.begin(), positionals);

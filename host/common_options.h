@@ -26,6 +26,10 @@ struct CommonOption {
 // In the order of --help.
 std::span<const CommonOption> common_options();
 
+// How --help shows the option's value: its own name for it, else the
+// kind's (value_name of param.h).
+const char* value_name(const CommonOption& o);
+
 // The options as `fxhost list` names them: "INPUT OUTPUT, -j N, -q, -v,
 // --codec, --codec-option, --pixel-format and --format".
 std::string common_options_summary();

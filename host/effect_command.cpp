@@ -68,7 +68,7 @@ private:
     void add(const CommonOption& o, Given& g) {
         const Param& p = o.param;
         const std::string help = p.help;
-        const std::string value = *o.value_name ? o.value_name : value_name(p);
+        const std::string value = value_name(o);
         std::string names = "--" + std::string(p.name);
         if (*o.short_name) names = o.short_name + ("," + names);
         switch (o.form) {
