@@ -194,7 +194,7 @@ private:
 };
 
 bool same_file(const std::string& a, const std::string& b) {
-    if (a == "-" || b == "-") return false;
+    if (media::is_pipe(a) || media::is_pipe(b)) return false;
     if (media::is_pattern(a) || media::is_pattern(b))
         return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
     std::error_code ec;
@@ -242,7 +242,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         if (same_file(path, out))
             throw UsageError("the output " + media::display_name(out) + " is also the " + what +
                              "; fxhost does not overwrite its inputs\nWrite the result to another file.");
-        stdin_users += path == "-";
+        stdin_users += media::is_pipe(path);
     }
     if (stdin_users > 1) throw UsageError("only one input can be read from standard input ('-')");
 
