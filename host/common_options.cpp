@@ -44,6 +44,10 @@ constexpr CommonOption kOptions[] = {
                 Field{"output.pixel_format", &output_field<&OutputSettings::pixel_format>})},
     {name_param("format", "output container, e.g. matroska, nut, mp4 (default: from the name)",
                 Field{"output.format", &output_field<&OutputSettings::format>})},
+    {flag_param("keep-going-past-damage",
+                "process a damaged or truncated input as FFmpeg decodes it, with a warning for each damaged frame "
+                "(default: stop with an error that names the frame, and write nothing)",
+                PLANEFX_FIELD(RunOptions, keep_going_past_damage))},
 };
 
 }  // namespace

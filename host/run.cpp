@@ -249,13 +249,16 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     Module module(find_module_dir(options.modules), effect.name);
     std::unique_ptr<Runner> runner = effect.make(module, values);
 
-    media::Reader reader(options.input, media::Layout::Rgb);
+    media::ReadOptions reading;
+    reading.keep_going_past_damage = options.keep_going_past_damage;
+    reading.advice += ", or give --keep-going-past-damage to process it as FFmpeg decodes it.";
+    media::Reader reader(options.input, media::Layout::Rgb, reading);
     std::vector<SideInput> sides(effect.params.size());
     for (std::size_t i = 0; i < effect.params.size(); ++i) {
         const Param& p = effect.params[i];
         if (p.kind == Kind::File && values[i].given)
-            sides[i].reader =
-                std::make_unique<media::Reader>(values[i].text, p.grey ? media::Layout::Grey : media::Layout::Rgb);
+            sides[i].reader = std::make_unique<media::Reader>(
+                values[i].text, p.grey ? media::Layout::Grey : media::Layout::Rgb, reading);
     }
     media::Writer writer(options.output, reader.time_base(), reader.frame_rate());
 
@@ -274,7 +277,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         try {
             while (std::optional<Job> job = queue.pop()) {
                 job->done.get();
-                writer.write(job->slot->encoded, job->slot->frame.pts);
+                writer.write(job->slot->encoded, job->slot->frame.pts, job->slot->frame.duration);
                 progress.update(++written);
                 queue.recycle(std::move(job->slot));
             }
@@ -293,6 +296,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         Frame& frame = slot->frame;
         frame.index = index;
         frame.pts = reader.pts();
+        frame.duration = reader.duration();
         frame.result_in_destination = false;
         slot->decoded.allocate(frame.source);
         frame.inputs.assign(effect.params.size(), nullptr);

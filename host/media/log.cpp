@@ -1,6 +1,8 @@
 #include "log.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -17,24 +19,39 @@ std::mutex log_mutex;
 bool log_verbose = false;
 std::string last_log_error;
 
+// The listener of the demuxer or decoder that logs, if it has one.
+ErrorListener* listener_of(void* avcl) {
+    if (!avcl) return nullptr;
+    const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
+    void* opaque = nullptr;
+    if (cls == avcodec_get_class()) opaque = static_cast<AVCodecContext*>(avcl)->opaque;
+    else if (cls == avformat_get_class()) opaque = static_cast<AVFormatContext*>(avcl)->opaque;
+    return static_cast<ErrorListener*>(opaque);
+}
+
 void log_callback(void* avcl, int level, const char* fmt, va_list args) {
     if (level > AV_LOG_ERROR && !(log_verbose && level <= AV_LOG_INFO)) return;
     char line[1024];
     int prefix = 0;
     av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &prefix);
     // "png: chunk too big", without the context's address.
-    std::string text = line;
+    std::string source;
     if (avcl) {
         const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
-        if (cls && cls->item_name) text = std::string(cls->item_name(avcl)) + ": " + text;
+        if (cls && cls->item_name) source = cls->item_name(avcl);
     }
-    std::lock_guard lock(log_mutex);
-    if (log_verbose) std::fputs(text.c_str(), stderr);
-    if (level <= AV_LOG_ERROR) {
-        last_log_error = text;
-        while (!last_log_error.empty() && (last_log_error.back() == '\n' || last_log_error.back() == ' '))
-            last_log_error.pop_back();
+    const std::string text = source.empty() ? std::string(line) : source + ": " + line;
+    {
+        std::lock_guard lock(log_mutex);
+        if (log_verbose) std::fputs(text.c_str(), stderr);
+        if (level <= AV_LOG_ERROR) {
+            last_log_error = text;
+            while (!last_log_error.empty() && (last_log_error.back() == '\n' || last_log_error.back() == ' '))
+                last_log_error.pop_back();
+        }
     }
+    if (level <= AV_LOG_ERROR)
+        if (ErrorListener* l = listener_of(avcl)) l->logged_error(source, line);
 }
 
 }  // namespace
@@ -49,6 +66,12 @@ void forget_logged_error() {
     std::call_once(installed, [] { av_log_set_callback(log_callback); });
     std::lock_guard lock(log_mutex);
     last_log_error.clear();
+}
+
+void warn(const std::string& message) {
+    std::lock_guard lock(log_mutex);
+    std::fflush(stdout);
+    std::fprintf(stderr, "fxhost: warning: %s\n", message.c_str());
 }
 
 std::string error_text(int rc) {

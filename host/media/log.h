@@ -18,4 +18,23 @@ void forget_logged_error();
 // anything: "Invalid data found when processing input (png: chunk too big)".
 std::string error_text(int rc);
 
+// Some damage FFmpeg only logs: a decoder that conceals a slice whose
+// checksum fails, a demuxer that meets the end of a file inside an element.
+// A demuxer (AVFormatContext) or decoder (AVCodecContext) whose opaque
+// points to an ErrorListener hears each error it logs, with the name of
+// what logs it ("ffv1") and in the pieces it logs it in ("slice CRC
+// mismatch 1A2B!", "at 0.5 seconds\n"). A decoder's threads hear too: each
+// takes opaque over from the decoder with the packet it decodes. Called on
+// FFmpeg's threads.
+class ErrorListener {
+public:
+    virtual void logged_error(const std::string& source, const std::string& piece) = 0;
+
+protected:
+    ~ErrorListener() = default;
+};
+
+// "fxhost: warning: MESSAGE" on stderr.
+void warn(const std::string& message);
+
 }  // namespace planefx::media

@@ -9,6 +9,7 @@ extern "C" {
 }
 
 #include <cstring>
+#include <map>
 #include <optional>
 
 #include "codecs.h"
@@ -20,6 +21,10 @@ extern "C" {
 #include "stop.h"
 
 namespace planefx::media {
+
+namespace {
+std::string ratio(AVRational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
+}  // namespace
 
 struct EncoderFrame::Impl {
     AVFrame* frame = av_frame_alloc();
@@ -52,6 +57,9 @@ struct Writer::Impl {
     bool started = false;
     std::int64_t frames = 0;
     std::int64_t last_pts = AV_NOPTS_VALUE;
+    // The durations of the frames in the encoder, by timestamp, for their
+    // packets: the last frame's is the end of the video.
+    std::map<std::int64_t, std::int64_t> durations;
     int width = 0, height = 0;
 
     ~Impl() {
@@ -124,22 +132,30 @@ struct Writer::Impl {
         return avcodec_find_best_pix_fmt_of_list(fmts, AV_PIX_FMT_GBRP, 0, nullptr);
     }
 
-    // The encoder for frames of this size, with fxhost's options for it and
-    // then the user's.
-    void open_encoder(int w, int h) {
-        width = w;
-        height = h;
+    // Picture sequences number their frames; every other container keeps
+    // the frames' timestamps as decoded, in the input's own time base, but
+    // for AVI, which holds one frame per tick of its rate and nothing finer:
+    // a frame that lasts longer is followed by empty ones that repeat it.
+    bool numbers_frames() const {
+        return std::strcmp(ofmt->name, "image2") == 0 || std::strcmp(ofmt->name, "image2pipe") == 0;
+    }
+    AVRational output_time_base() const {
+        if (numbers_frames() || std::strcmp(ofmt->name, "avi") == 0) return av_inv_q(rate);
+        return in_tb;
+    }
+
+    // The encoder for frames of this size in time base tb, with fxhost's
+    // options for it and then the user's in opts; FFmpeg's error code.
+    int try_encoder(AVRational tb, AVDictionary** opts) {
+        avcodec_free_context(&enc);
         enc = avcodec_alloc_context3(codec);
-        pkt = av_packet_alloc();
-        if (!enc || !pkt) throw std::bad_alloc();
+        if (!enc) throw std::bad_alloc();
         enc->width = width;
         enc->height = height;
         enc->pix_fmt = choose_pixel_format();
         enc->sample_aspect_ratio = {1, 1};
         enc->framerate = rate;
-        // One tick per frame, as containers of constant frame rate expect;
-        // the input's timestamps are rounded to it.
-        enc->time_base = av_inv_q(rate);
+        enc->time_base = tb;
         enc->flags |= AV_CODEC_FLAG_BITEXACT;
         if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         // Encoder threads depend on the machine, never on -j: the same
@@ -153,11 +169,34 @@ struct Writer::Impl {
         } else {
             enc->colorspace = AVCOL_SPC_RGB;
         }
+        av_dict_free(opts);
+        av_dict_copy(opts, codec_opts, 0);
+        return avcodec_open2(enc, codec, opts);
+    }
+
+    void open_encoder(int w, int h) {
+        width = w;
+        height = h;
+        pkt = av_packet_alloc();
+        if (!pkt) throw std::bad_alloc();
         add_encoder_defaults(codec, width, height, &codec_opts);
         for (const auto& [k, v] : settings.codec_options) av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
         AVDictionary* opts = nullptr;
-        av_dict_copy(&opts, codec_opts, 0);
-        int rc = avcodec_open2(enc, codec, &opts);
+        const AVRational tb = output_time_base();
+        int rc = try_encoder(tb, &opts);
+        if (rc < 0 && av_cmp_q(tb, av_inv_q(rate)) != 0) {
+            // Some encoders take only time bases of their own (MPEG-4 part 2
+            // none finer than 1/65535 s): then the frames are timed by the
+            // frame rate, as a constant-rate container would time them.
+            const std::string why = error_text(rc);
+            const int first = rc;
+            rc = try_encoder(av_inv_q(rate), &opts);
+            if (rc >= 0)
+                warn("the " + std::string(codec->name) + " encoder does not take the input's time base of " +
+                     ratio(tb) + " s, so " + display_name(settings.path, true) + " times its frames in steps of " +
+                     ratio(av_inv_q(rate)) + " s, to which their timestamps are rounded");
+            else rc = first;
+        }
         if (rc < 0) {
             av_dict_free(&opts);
             throw Failure("cannot start the " + std::string(codec->name) + " encoder for " +
@@ -195,6 +234,10 @@ struct Writer::Impl {
             int rc = avcodec_receive_packet(enc, pkt);
             if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
             if (rc < 0) fail("encoding failed", rc);
+            if (auto it = durations.find(pkt->pts); it != durations.end()) {
+                if (pkt->duration <= 0) pkt->duration = it->second;
+                durations.erase(it);
+            }
             av_packet_rescale_ts(pkt, enc->time_base, stream->time_base);
             pkt->stream_index = stream->index;
             rc = av_interleaved_write_frame(mux, pkt);
@@ -259,30 +302,42 @@ void Writer::convert(const Picture& pic, EncoderFrame& out) const {
     sws_scale(sws, src.data, src.linesize, 0, m.height, frame->data, frame->linesize);
 }
 
-void Writer::write(EncoderFrame& in, std::int64_t pts) {
+void Writer::write(EncoderFrame& in, std::int64_t pts, std::int64_t duration) {
     Impl& m = *impl_;
     if (m.single_file && m.frames > 0)
         throw UsageError(display_name(m.settings.path, true) +
                          " holds one picture, but the input has more than one frame\n"
                          "Write a video (out.mkv) or a numbered picture sequence (out%04d.png).");
     AVFrame* frame = in.impl_->frame;
-    std::int64_t ts = is_still_format(m.ofmt) && std::strcmp(m.ofmt->name, "apng") != 0
-                          ? m.frames
-                          : av_rescale_q_rnd(pts, m.in_tb, m.enc->time_base,
-                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    const auto rounding = static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX);
+    std::int64_t ts = m.numbers_frames() ? m.frames : av_rescale_q_rnd(pts, m.in_tb, m.enc->time_base, rounding);
+    // Encoders take only rising timestamps: a repeated one (of a broken
+    // input, or rounded to a coarser time base) moves on by a tick.
     if (m.last_pts != AV_NOPTS_VALUE && ts <= m.last_pts) ts = m.last_pts + 1;
     m.last_pts = ts;
     frame->pts = ts;
+    const std::int64_t d = duration > 0 ? av_rescale_q_rnd(duration, m.in_tb, m.enc->time_base, rounding) : 0;
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    frame->duration = d;
+#else
+    frame->pkt_duration = d;
+#endif
+    if (d > 0) {
+        m.durations[ts] = d;
+        // An encoder that gives its packets other timestamps leaves its
+        // entries behind: only those of the frames it may still hold count.
+        if (m.durations.size() > 256) m.durations.erase(m.durations.begin());
+    }
     ++m.frames;
     int rc = avcodec_send_frame(m.enc, frame);
     if (rc < 0) m.fail("encoding failed", rc);
     m.drain();
 }
 
-void Writer::write(const Picture& pic, std::int64_t pts) {
+void Writer::write(const Picture& pic, std::int64_t pts, std::int64_t duration) {
     start(pic.width(), pic.height());
     convert(pic, impl_->scratch);
-    write(impl_->scratch, pts);
+    write(impl_->scratch, pts, duration);
 }
 
 void Writer::finish() {

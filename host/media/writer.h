@@ -63,9 +63,12 @@ public:
     // Converts planes to the encoder's pixel format; after start(), on any
     // thread, each thread with its own EncoderFrame.
     void convert(const Picture& pic, EncoderFrame& out) const;
-    // Encodes one frame; pts in the time base given to the constructor.
-    void write(EncoderFrame& frame, std::int64_t pts);
-    void write(const Picture& pic, std::int64_t pts);
+    // Encodes one frame; pts and duration (0: unknown) in the time base
+    // given to the constructor. The output keeps the timestamps, in that
+    // time base, but for picture sequences, which number their frames, and
+    // AVI, which times them by the frame rate given to the constructor.
+    void write(EncoderFrame& frame, std::int64_t pts, std::int64_t duration = 0);
+    void write(const Picture& pic, std::int64_t pts, std::int64_t duration = 0);
     // Flushes the encoder, completes the file and renames it into place.
     void finish();
 
