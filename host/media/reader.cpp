@@ -78,6 +78,10 @@ public:
         continuing_ = false;
         return t;
     }
+    bool has_text() {
+        std::lock_guard lock(mutex_);
+        return !text_.empty();
+    }
     void add(const std::string& what) {
         std::lock_guard lock(mutex_);
         text_ += (text_.empty() ? "" : "; ") + what;
@@ -342,13 +346,39 @@ struct Reader::Impl {
         return std::nullopt;
     }
 
-    // A damaged packet whose frame never came out.
+    // "frame 12 (at 1.100 s)": frames count from 1, in the order the
+    // decoder gives them, or the container where no frame came out.
+    std::string frame_at(std::int64_t number, std::int64_t ts) const {
+        return "frame " + std::to_string(number) + (ts != AV_NOPTS_VALUE ? " (at " + at(ts) + ")" : "");
+    }
+
+    // A packet whose frame never came out: said if something went wrong.
     void lost(PacketNote& note) {
         note.done = true;
         const std::string logged = note.errors.take();
         if (!logged.empty())
-            damage("lost the frame of its packet " + std::to_string(note.number + 1) +
-                   (note.pts != AV_NOPTS_VALUE ? " (at " + at(note.pts) + ")" : "") + ": " + logged);
+            damage("is damaged at " + frame_at(note.number + 1, note.pts) +
+                   ", which the decoder leaves out: " + logged);
+    }
+
+    // What went wrong with the packet that failed: the oldest one the
+    // decoder holds that something was logged for, which it gives up on.
+    std::string failed_packet(std::int64_t& pts) {
+        PacketNote* oldest = nullptr;
+        for (PacketNote& n : notes)
+            if (!n.done && n.errors.has_text() && (!oldest || n.number < oldest->number)) oldest = &n;
+        if (!oldest) return "";
+        oldest->done = true;
+        pts = oldest->pts;
+        return oldest->errors.take();
+    }
+
+    // An error code of the decoder, in its words where it logged them.
+    std::string decoder_error(int rc, const std::string& logged) const {
+        if (logged.empty()) return error_text(rc);
+        char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(rc, buf, sizeof buf);
+        return std::string(buf) + " (" + logged + ")";
     }
 
     // Reads the next packet of the stream and hands it to the decoder, or
@@ -393,9 +423,8 @@ struct Reader::Impl {
         if (rc < 0 && rc != AVERROR(EAGAIN)) {
             if (stop_requested()) throw Interrupted();
             note.done = true;
-            note.errors.take();
-            damage("is damaged at frame " + std::to_string(frames + 1) +
-                   (note.pts != AV_NOPTS_VALUE ? " (at " + at(note.pts) + ")" : "") + ": " + error_text(rc));
+            damage("is damaged at " + frame_at(note.number + 1, note.pts) + ": " +
+                   decoder_error(rc, note.errors.take()));
         }
     }
 
@@ -439,7 +468,7 @@ struct Reader::Impl {
         if (frame->decode_error_flags & FF_DECODE_ERROR_CONCEALMENT_ACTIVE) add("the decoder concealed errors");
         if (frame->decode_error_flags & FF_DECODE_ERROR_DECODE_SLICES) add("slices of it failed");
         if (frame->flags & AV_FRAME_FLAG_CORRUPT) add("the decoder marks it as corrupt");
-        if (!what.empty()) damage("is damaged at frame " + std::to_string(frames) + " (at " + at(ts) + "): " + what);
+        if (!what.empty()) damage("is damaged at " + frame_at(frames, ts) + ": " + what);
         tell_reduction(frame);
     }
 
@@ -485,8 +514,7 @@ struct Reader::Impl {
             throw Failure(display_name(path) + " holds no picture: it is empty, damaged or truncated\n" +
                           options.advice);
         if (!opened_damage.empty())
-            damage("is damaged or truncated: " + opened_damage + " (its last frame is " + std::to_string(frames) +
-                   ", at " + at(last_pts) + ")");
+            damage("is damaged or truncated: " + opened_damage + "; its frames end with " + frame_at(frames, last_pts));
         if (!holds_listed_frames())
             damage("is truncated: it ends " + after(packets, packets_pts) + ", but its container lists " +
                    std::to_string(stream->nb_frames) + " frames");
@@ -543,7 +571,9 @@ bool Reader::read(DecodedFrame& out) {
         // the next packet, but one that keeps failing stops the read.
         if (stop_requested()) throw Interrupted();
         if (++m.failures_in_a_row > 100) m.corrupt(rc);
-        m.damage("is damaged at frame " + std::to_string(m.frames + 1) + ": " + error_text(rc));
+        std::int64_t pts = AV_NOPTS_VALUE;
+        const std::string logged = m.failed_packet(pts);
+        m.damage("is damaged at " + m.frame_at(m.frames + 1, pts) + ": " + m.decoder_error(rc, logged));
     }
 }
 
