@@ -226,6 +226,7 @@ struct Reader::Impl {
     std::int64_t packets = 0;
     std::int64_t packets_pts = AV_NOPTS_VALUE;
     std::int64_t packets_end = AV_NOPTS_VALUE;
+    bool last_packet_damaged = false;
     // What the demuxer logs (the demuxer's opaque points here), and what it
     // logged while the file was opened and probed, which no frame can be
     // told from: said when the input ends.
@@ -386,9 +387,13 @@ struct Reader::Impl {
     void feed() {
         const std::int64_t before = packets, before_pts = packets_pts;
         int rc = av_read_frame(fmt, pkt);
-        // What the demuxer logged while it read on: damage where it stands.
+        // What the demuxer logged while it read on: damage where it stands,
+        // in the packet it gave last if it marked that one as damaged.
         const std::string logged = demuxer.take();
-        if (!logged.empty()) damage("is damaged or truncated " + after(before, before_pts) + ": " + logged);
+        if (!logged.empty())
+            damage("is damaged or truncated " +
+                   (last_packet_damaged ? "at " + frame_at(before, before_pts) : after(before, before_pts)) + ": " +
+                   logged);
         if (rc == AVERROR_EOF) {
             drain();
             return;
@@ -410,7 +415,8 @@ struct Reader::Impl {
         note.pts = pkt->pts;
         note.done = false;
         note.errors.take();
-        if (pkt->flags & AV_PKT_FLAG_CORRUPT) note.errors.add("the container marks its data as damaged");
+        last_packet_damaged = pkt->flags & AV_PKT_FLAG_CORRUPT;
+        if (last_packet_damaged) note.errors.add("the container marks its data as damaged");
         const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (ts != AV_NOPTS_VALUE) {
             packets_pts = packets_pts == AV_NOPTS_VALUE ? ts : std::max(packets_pts, ts);

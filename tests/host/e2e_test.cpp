@@ -348,6 +348,33 @@ TEST_F(EndToEnd, FormulatintSeesFrameNumbersAndKeepsItsStateAcrossFrames) {
     }
 }
 
+// Faulty texts are refused before the run; --allow-faulty runs them as the
+// module evaluates them, with each fault told as a warning.
+TEST_F(EndToEnd, FaultyTextsRunAsTheModuleRunsThemWhenAllowed) {
+    REQUIRE_MODULE("formulatint");
+    const char* red = "r+";
+    const char* green = "n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=n11=n12=g/2";  // 13 new names: all fit
+    const char* blue = "b+(frame>0)\nb";
+    const std::string faults[] = {
+        "--red, line 1, column 3: unexpected end of the line; expected '-', '(', a number, a variable or a "
+        "function\n    r+\n      ^\n",
+        "--blue, line 1, column 9: unexpected '>'; expected '+', '-', '*', '/', '^' or ')'\n    b+(frame>0)\n"
+        "            ^\n",
+    };
+    ProcessResult r = run({"formulatint", "--red", red, "--green", green, "--blue", blue, "in.png", "out.png"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+    EXPECT_NE(r.err.find("fxhost: 2 faults in the expressions:\n"), std::string::npos) << r.err;
+    for (const std::string& f : faults) EXPECT_NE(r.err.find("\n" + f), std::string::npos) << r.err;
+
+    r = run({"formulatint", "--allow-faulty", "--red", red, "--green", green, "--blue", blue, "in.png", "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "fxhost: warning: " + faults[0] + "fxhost: warning: " + faults[1]);
+    Rgb want = in.picture;
+    formulatint(LoadedModule("formulatint", true), want, red, green, blue, 0);
+    same_planes(read_rgb(path("out.png")), want);
+}
+
 TEST(FrameNumber, WrapsToSixteenBitsPast32767) {
     REQUIRE_MODULE("formulatint");
     using namespace planefx::host;
