@@ -1,0 +1,9 @@
+// TEMPORARY: what the host's tables need of its media code.
+#include "errors.h"
+
+namespace planefx::host {
+std::string display_name(const std::string& path, bool output) {
+    if (path == "-") return output ? "standard output" : "standard input";
+    return "'" + path + "'";
+}
+}  // namespace planefx::host
