@@ -51,7 +51,7 @@ const Plugin& plugin() {
     static const Plugin p{
         .name = "planefx_lensshift_mix",
         .type = F0R_PLUGIN_TYPE_MIXER2,
-        .explanation = std::string(effect().description) + " Input 1 is the picture, input 2 the height map.",
+        .explanation = frei0r_text(effect().params, effect().description) + " Input 1 is the picture, input 2 the height map.",
         .declaration = declare(effect().params, {"map"}),
         .make = &make_instance<Lensshift>,
     };

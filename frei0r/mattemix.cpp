@@ -74,7 +74,7 @@ const Plugin& plugin() {
         ? Plugin{
               .name = "planefx_mattemix_matte",
               .type = F0R_PLUGIN_TYPE_MIXER3,
-              .explanation = std::string(effect().description) +
+              .explanation = frei0r_text(effect().params, effect().description) +
                              " Input 1 is the background, input 2 the foreground, input 3 the matte.",
               .declaration = declare(effect().params, {"foreground", "alpha", "opacity"}),
               .make = &make_instance<Mattemix>,
@@ -82,7 +82,7 @@ const Plugin& plugin() {
         : Plugin{
               .name = "planefx_mattemix",
               .type = F0R_PLUGIN_TYPE_MIXER2,
-              .explanation = std::string(effect().description) +
+              .explanation = frei0r_text(effect().params, effect().description) +
                              " Input 1 is the background, input 2 the foreground; the matte is input 2's alpha "
                              "(alpha on) or opacity everywhere.",
               .declaration = declare(effect().params, {"foreground"},

@@ -1,5 +1,6 @@
 #include "params.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -125,6 +126,27 @@ std::uint8_t byte_of(float c) {
 
 double unit_of(const host::Param& row, double value) { return (value - row.min) / span(row); }
 
+std::string frei0r_text(const std::vector<host::Param>& rows, const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i + 2;
+        if (text.compare(i, 2, "--") == 0) {
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+                ++end;
+            const std::string name = text.substr(i + 2, end - i - 2);
+            bool known = false;
+            for (const host::Param& row : rows) known = known || name == row.name;
+            if (known) {
+                out += frei0r_name(name.c_str());
+                i = end;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
 Declaration declare(const std::vector<host::Param>& rows, const std::vector<const char*>& served,
                     std::vector<Own> own) {
     Declaration d;
@@ -142,7 +164,7 @@ Declaration declare(const std::vector<host::Param>& rows, const std::vector<cons
         Declared p;
         p.name = frei0r_name(row.name);
         p.type = type_of(row);
-        p.explanation = explanation_of(row);
+        p.explanation = frei0r_text(rows, explanation_of(row));
         p.initial = initial_of(row);
         p.row = &row;
         p.row_index = i;

@@ -67,7 +67,7 @@ void Instance::set(int index, const void* frei0r_value) {
             return;
         }
     }
-    refused_[index].clear();
+    refused_[index].reset();
     settings_[index] = std::move(s);
 }
 

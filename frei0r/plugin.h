@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ private:
     int width_, height_;
     std::vector<Setting> settings_;     // one per declared parameter
     std::vector<host::Value> values_;   // one per table row
-    std::vector<std::string> refused_;  // the last text refused per parameter, told once
+    std::vector<std::optional<std::string>> refused_;  // the last text refused per parameter, told once
     std::string failure_;               // the last failure of a frame, told once
 };
 

@@ -41,7 +41,7 @@ const Plugin& plugin() {
     static const Plugin p{
         .name = "planefx_ringunwrap",
         .type = F0R_PLUGIN_TYPE_FILTER,
-        .explanation = effect().description,
+        .explanation = frei0r_text(effect().params, effect().description),
         .declaration = declare(effect().params),
         .make = &make_instance<Ringunwrap>,
     };
