@@ -8,33 +8,61 @@
 #include <new>
 
 #include "errors.h"
+#include "grey.h"
+#include "rgba.h"
 
 namespace planefx::frei0r {
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: %s\n", plugin().name, message.c_str()); }
 
-Instance::Instance(const Declaration& declaration, int width, int height)
-    : declaration_(declaration), width_(width), height_(height), refused_(declaration.params.size()) {
-    for (const host::Param& row : *declaration.rows) values_.push_back(host::default_value(row));
-    for (const Declared& p : declaration.params) settings_.push_back(p.initial);
+Plugin effect_plugin(const char* name, int type, const char* effect, const host::Module& module,
+                     std::vector<Served> served, const char* inputs) {
+    const host::Effect& e = *host::find_effect(effect);
+    std::vector<const char*> rows;
+    std::vector<Own> own;
+    for (const Served& s : served) {
+        if (s.side != Side::SecondAlpha) {
+            rows.push_back(s.row);
+            continue;
+        }
+        own.push_back({s.row, own_flag(s.row, s.help ? s.help : "")});
+    }
+    std::string explanation = frei0r_text(e.params, e.description);
+    if (inputs) explanation += std::string(" ") + inputs;
+    return Plugin{
+        .name = name,
+        .type = type,
+        .explanation = explanation,
+        .effect = &e,
+        .module = &module,
+        .served = std::move(served),
+        .declaration = declare(e.params, rows, std::move(own)),
+    };
 }
 
-const host::Value& Instance::value(const char* row) const {
-    const std::vector<host::Param>& rows = *declaration_.rows;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (std::strcmp(rows[i].name, row) == 0) return values_[i];
-    std::abort();  // a name missing from the effect's own table is a bug
+Instance::Instance(const Plugin& plugin, int width, int height)
+    : plugin_(plugin),
+      width_(width),
+      height_(height),
+      refused_(plugin.declaration.params.size()),
+      sides_(plugin.effect->params.size()),
+      greys_(plugin.effect->params.size()) {
+    for (const host::Param& row : plugin.effect->params) values_.push_back(host::default_value(row));
+    for (const Declared& p : plugin.declaration.params) settings_.push_back(p.initial);
 }
 
-const Setting& Instance::extra(const char* name) const {
-    for (std::size_t i = 0; i < declaration_.params.size(); ++i)
-        if (declaration_.params[i].name == name) return settings_[i];
+Instance::~Instance() = default;
+
+const Setting& Instance::own(const char* name) const {
+    const auto& params = plugin_.declaration.params;
+    for (std::size_t i = 0; i < params.size(); ++i)
+        if (params[i].name == name) return settings_[i];
     std::abort();  // a name missing from the plug-in's own declaration is a bug
 }
 
 void Instance::set(int index, const void* frei0r_value) {
     if (index < 0 || static_cast<std::size_t>(index) >= settings_.size() || !frei0r_value) return;
-    const Declared& p = declaration_.params[index];
+    const Declared& p = plugin_.declaration.params[index];
     Setting s = settings_[index];
     switch (p.type) {
     case F0R_PARAM_BOOL:
@@ -54,7 +82,8 @@ void Instance::set(int index, const void* frei0r_value) {
     }
     if (p.row) {
         try {
-            values_[p.row_index] = to_value(p, s);
+            host::Value v = to_value(p, s);
+            values_[p.row_index] = std::move(v);
         } catch (const host::UsageError& e) {
             // Hosts set parameters again for every frame: say it once.
             if (refused_[index] != s.text) {
@@ -69,12 +98,13 @@ void Instance::set(int index, const void* frei0r_value) {
     }
     refused_[index].reset();
     settings_[index] = std::move(s);
+    changed_ = true;
 }
 
 void Instance::get(int index, void* frei0r_value) const {
     if (index < 0 || static_cast<std::size_t>(index) >= settings_.size() || !frei0r_value) return;
     const Setting& s = settings_[index];
-    switch (declaration_.params[index].type) {
+    switch (plugin_.declaration.params[index].type) {
     case F0R_PARAM_BOOL:
     case F0R_PARAM_DOUBLE: *static_cast<double*>(frei0r_value) = s.number; break;
     case F0R_PARAM_COLOR: *static_cast<f0r_param_color*>(frei0r_value) = s.colour; break;
@@ -94,7 +124,7 @@ void Instance::update(const Inputs& in, std::uint32_t* out) {
     try {
         process(in, out);
     } catch (const std::exception& e) {
-        // Out of memory, or a map that cannot be read: the frame passes
+        // Out of memory, or inputs the effect refuses: the frame passes
         // unchanged rather than as whatever the host's buffer held.
         if (out != in.first) std::memmove(out, in.first, bytes);
         try {
@@ -104,6 +134,35 @@ void Instance::update(const Inputs& in, std::uint32_t* out) {
         return;
     }
     failure_.clear();
+}
+
+void Instance::process(const Inputs& in, std::uint32_t* out) {
+    const host::Effect& effect = *plugin_.effect;
+    if (changed() || !runner_) runner_ = effect.make(*plugin_.module, values_);
+    split_rgb(in.first, width_, height_, frame_.source);
+    frame_.result_in_destination = false;
+    frame_.inputs.assign(effect.params.size(), nullptr);
+    for (const Served& s : plugin_.served) {
+        if (s.side == Side::Unused) continue;
+        const std::size_t row = host::param_index(effect, s.row);
+        if (!sides_[row]) sides_[row] = std::make_shared<host::Picture>();
+        host::Picture& pic = *sides_[row];
+        if (!greys_[row]) greys_[row] = std::make_unique<GreyConverter>();
+        switch (s.side) {
+        case Side::SecondColour: split_rgb(in.second, width_, height_, pic); break;
+        case Side::SecondGrey: greys_[row]->convert(in.second, width_, height_, pic); break;
+        case Side::ThirdGrey: greys_[row]->convert(in.third, width_, height_, pic); break;
+        case Side::SecondAlpha:
+            if (own(s.row).number < 0.5) continue;  // not given: the effect's own default
+            split_alpha(in.second, width_, height_, pic);
+            break;
+        case Side::Unused: break;
+        }
+        frame_.inputs[row] = sides_[row];
+    }
+    runner_->prepare(frame_);
+    runner_->process(frame_);
+    join(frame_.result(), in.first, out);
 }
 
 }  // namespace planefx::frei0r
@@ -151,11 +210,10 @@ PLANEFX_F0R void f0r_get_param_info(f0r_param_info_t* info, int index) {
 PLANEFX_F0R f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     try {
         const auto& p = plugin();
-        // Sizes beyond an int are no frame at all; larger than the blocks
-        // allow, the instance passes frames unchanged.
+        // Sizes beyond the blocks' 16 bits only pass frames unchanged.
         const int w = width > 65535 ? 65535 : static_cast<int>(width);
         const int h = height > 65535 ? 65535 : static_cast<int>(height);
-        return p.make(p.declaration, w, h).release();
+        return p.make ? p.make(p, w, h).release() : new Instance(p, w, h);
     } catch (...) {
         return nullptr;
     }
@@ -167,7 +225,7 @@ PLANEFX_F0R void f0r_set_param_value(f0r_instance_t instance, f0r_param_t value,
     try {
         static_cast<Instance*>(instance)->set(index, value);
     } catch (...) {
-        planefx::frei0r::warn("out of memory while setting a parameter");
+        // Out of memory: the parameter keeps its value.
     }
 }
 

@@ -2,10 +2,11 @@
 // over one description per plug-in, and the instance that the host drives.
 //
 // Each plug-in is one shared object with one effect's code linked in; it
-// defines planefx::frei0r::plugin() and nothing else is exported but the
-// f0r_* functions. A host may construct and use several instances at once,
-// each on one thread at a time; nothing is shared between instances but the
-// immutable description.
+// defines planefx::frei0r::plugin() and exports nothing but the f0r_*
+// functions. An instance runs the effect the way fxhost does, through the
+// effect's runner of the host, on the planes of the host's RGBA frames. A
+// host may use several instances at once, each on one thread at a time;
+// nothing is shared between instances but the immutable description.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "effect.h"
 #include "frei0r_api.h"
+#include "module.h"
 #include "params.h"
 
 namespace planefx::frei0r {
@@ -26,59 +29,87 @@ struct Inputs {
     const std::uint32_t* third = nullptr;
 };
 
+// Where a plug-in takes the picture of one of the table's file rows from.
+enum class Side {
+    SecondColour,  // input 2's red, green and blue
+    SecondGrey,    // input 2 read as grey levels, the way fxhost reads a file as grey
+    SecondAlpha,   // input 2's alpha, when the plug-in's flag of the row's name is on
+    ThirdGrey,     // input 3 read as grey levels
+    Unused,        // a row of no use to this plug-in: not declared
+};
+
+struct Served {
+    const char* row;
+    Side side;
+    const char* help = nullptr;  // SecondAlpha: what the flag does
+};
+
+struct Plugin;
+class GreyConverter;
+
 class Instance {
 public:
-    Instance(const Declaration& declaration, int width, int height);
-    virtual ~Instance() = default;
+    Instance(const Plugin& plugin, int width, int height);
+    virtual ~Instance();
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
 
     void set(int index, const void* frei0r_value);
     void get(int index, void* frei0r_value) const;
-    // One frame: the planes of the inputs through the effect into `out`,
-    // alpha from input 1.
+    // One frame: the inputs through the effect into `out`, alpha from input
+    // 1. A frame the effect cannot take passes unchanged.
     void update(const Inputs& in, std::uint32_t* out);
 
 protected:
     // The effect on one frame of width() x height() pixels.
-    virtual void process(const Inputs& in, std::uint32_t* out) = 0;
+    virtual void process(const Inputs& in, std::uint32_t* out);
     int width() const { return width_; }
     int height() const { return height_; }
+    const Plugin& plugin() const { return plugin_; }
     // The value of each row of the effect's table, in table order.
     const std::vector<host::Value>& values() const { return values_; }
-    const host::Value& value(const char* row) const;
-    // The frei0r setting of a parameter the plug-in declares beside the
-    // table's rows (see Declaration::extra).
-    const Setting& extra(const char* name) const;
+    // True once after a parameter has changed.
+    bool changed() { return std::exchange(changed_, false); }
 
 private:
-    const Declaration& declaration_;
+    const Setting& own(const char* name) const;
+
+    const Plugin& plugin_;
     int width_, height_;
-    std::vector<Setting> settings_;     // one per declared parameter
-    std::vector<host::Value> values_;   // one per table row
+    std::vector<Setting> settings_;                    // one per declared parameter
+    std::vector<host::Value> values_;                  // one per table row
     std::vector<std::optional<std::string>> refused_;  // the last text refused per parameter, told once
-    std::string failure_;               // the last failure of a frame, told once
+    std::string failure_;                              // the last failure of a frame, told once
+    bool changed_ = true;
+    // The default process(): fxhost's runner of the effect on a frame.
+    std::unique_ptr<host::Runner> runner_;
+    host::Frame frame_;
+    std::vector<std::shared_ptr<host::Picture>> sides_;  // one per table row
+    std::vector<std::unique_ptr<GreyConverter>> greys_;  // one per table row
 };
 
-// One plug-in: its frei0r name, type, explanation and parameters, and how
-// to make an instance.
+// One plug-in: its frei0r name, type and explanation, the effect it runs,
+// where its file rows come from, and its parameters.
 struct Plugin {
     const char* name;
     int type;  // F0R_PLUGIN_TYPE_*
     std::string explanation;
+    const host::Effect* effect;
+    const host::Module* module;  // the effect's module, linked in
+    std::vector<Served> served;
     Declaration declaration;
-    std::unique_ptr<Instance> (*make)(const Declaration& declaration, int width, int height);
+    // An instance of its own kind; null: Instance.
+    std::unique_ptr<Instance> (*make)(const Plugin& plugin, int width, int height) = nullptr;
 };
+
+// The plug-in of `effect` with its parameters declared from the effect's
+// table: every row but those served otherwise; a row served by SecondAlpha
+// becomes a flag of its name. `inputs` says what the inputs are.
+Plugin effect_plugin(const char* name, int type, const char* effect, const host::Module& module,
+                     std::vector<Served> served = {}, const char* inputs = nullptr);
 
 // The plug-in of this shared object, built on first use and never changed.
 const Plugin& plugin();
-
-// Instance::make for an instance class whose constructor takes
-// (declaration, width, height).
-template <class I>
-std::unique_ptr<Instance> make_instance(const Declaration& declaration, int width, int height) {
-    return std::make_unique<I>(declaration, width, height);
-}
 
 // Tells the user about a parameter the plug-in cannot use, on stderr: a
 // frei0r host has no other way to hear of it.
