@@ -20,8 +20,8 @@ void GreyConverter::convert(const std::uint8_t* pixels, Packing packing, int str
                             host::Picture& grey) {
     if (grey.empty() || grey.planes() != 1 || grey.width() != width || grey.height() != height || grey.pitch() != width)
         grey = host::Picture::grey(width, height, width);
-    sws_ = sws_getCachedContext(sws_, width, height, packing == Packing::Rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_GRAY8, kSwsFlags,
-                                nullptr, nullptr, nullptr);
+    sws_ = sws_getCachedContext(sws_, width, height, packing == Packing::Rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24,
+                                width, height, AV_PIX_FMT_GRAY8, kSwsFlags, nullptr, nullptr, nullptr);
     if (!sws_) throw std::bad_alloc();
     const std::uint8_t* src[4] = {pixels, nullptr, nullptr, nullptr};
     const int src_lines[4] = {stride, 0, 0, 0};

@@ -104,13 +104,6 @@ Setting initial_of(const host::Param& row) {
 
 double clamp_unit(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
-std::string frei0r_name(const char* row) {
-    std::string s = row;
-    for (char& c : s)
-        if (c == '-') c = '_';
-    return s;
-}
-
 }  // namespace
 
 std::int64_t integer_of(const host::Param& row, double v) {
@@ -126,7 +119,14 @@ std::uint8_t byte_of(float c) {
 
 double unit_of(const host::Param& row, double value) { return (value - row.min) / span(row); }
 
-std::string frei0r_text(const std::vector<host::Param>& rows, const std::string& text) {
+std::string identifier(const char* option) {
+    std::string s = option;
+    for (char& c : s)
+        if (c == '-') c = '_';
+    return s;
+}
+
+std::string as_identifiers(const std::vector<host::Param>& rows, const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t end = i + 2;
@@ -137,7 +137,7 @@ std::string frei0r_text(const std::vector<host::Param>& rows, const std::string&
             bool known = false;
             for (const host::Param& row : rows) known = known || name == row.name;
             if (known) {
-                out += frei0r_name(name.c_str());
+                out += identifier(name.c_str());
                 i = end;
                 continue;
             }
@@ -162,9 +162,9 @@ Declaration declare(const std::vector<host::Param>& rows, const std::vector<cons
         }
         if (skip) continue;
         Declared p;
-        p.name = frei0r_name(row.name);
+        p.name = identifier(row.name);
         p.type = type_of(row);
-        p.explanation = frei0r_text(rows, explanation_of(row));
+        p.explanation = as_identifiers(rows, explanation_of(row));
         p.initial = initial_of(row);
         p.row = &row;
         p.row_index = i;

@@ -51,9 +51,11 @@ struct Declaration {
 Declaration declare(const std::vector<host::Param>& rows, const std::vector<const char*>& served = {},
                     std::vector<Own> own = {});
 
-// fxhost's text with the options of the table as frei0r names: "--key-upper"
+// An option's name as frei0r and Python name it: '_' for '-'.
+std::string identifier(const char* option);
+// fxhost's text with the options of the table as identifiers: "--key-upper"
 // becomes "key_upper".
-std::string frei0r_text(const std::vector<host::Param>& rows, const std::string& text);
+std::string as_identifiers(const std::vector<host::Param>& rows, const std::string& text);
 
 // A boolean of the plug-in's own, off by default.
 Declared own_flag(const char* name, const char* explanation);

@@ -27,7 +27,7 @@ Plugin effect_plugin(const char* name, int type, const char* effect, const host:
         }
         own.push_back({s.row, own_flag(s.row, s.help ? s.help : "")});
     }
-    std::string explanation = frei0r_text(e.params, e.description);
+    std::string explanation = as_identifiers(e.params, e.description);
     if (inputs) explanation += std::string(" ") + inputs;
     return Plugin{
         .name = name,

@@ -18,6 +18,7 @@
 #include "lensshift.h"
 #include "mattemix.h"
 #include "module.h"
+#include "params.h"
 #include "ringunwrap.h"
 #include "toneshift.h"
 
@@ -28,25 +29,11 @@ namespace planefx::python {
 namespace {
 
 // A keyword argument's name: the option's name with '_' for '-'.
-std::string keyword(const host::Param& row) {
-    std::string s = row.name;
-    for (char& c : s)
-        if (c == '-') c = '_';
-    return s;
-}
+std::string keyword(const host::Param& row) { return frei0r::identifier(row.name); }
 
-// fxhost's message, naming the keyword instead of the option.
-std::string message_for(const host::Effect& effect, std::string message) {
-    for (const host::Param& row : effect.params) {
-        const std::string option = std::string("--") + row.name;
-        for (std::size_t at; (at = message.find(option)) != std::string::npos;) {
-            const std::size_t end = at + option.size();
-            if (end < message.size() && (std::isalnum(static_cast<unsigned char>(message[end])) || message[end] == '-'))
-                break;  // a longer option's name
-            message.replace(at, option.size(), keyword(row));
-        }
-    }
-    return message;
+// fxhost's message, naming the keywords instead of the options.
+std::string message_for(const host::Effect& effect, const std::string& message) {
+    return frei0r::as_identifiers(effect.params, message);
 }
 
 // Stands for an array in the host's messages, which name files.
