@@ -5,24 +5,31 @@
 // The scanner runs for every token of every expression at every pixel, so
 // it allocates nothing, classifies characters through one table and finds
 // names by a walk from the newest record that compares a name's length and
-// first character, kept in each record, before the rest of it.
+// first character, kept in each record, before the rest of it. A name that
+// gets no record (too long, or new when the pool is used up) is a token no
+// rule takes; an engine's diagnostic hook hears why.
 
-#include <math.h>
 #include <stddef.h>
 
 #include "formulatint_internal.h"
 
+// The library's functions under names of their own, so that every built-in
+// call is a call into the library with the expression's argument: under its
+// own name the compiler would compute sqrt in place for most arguments.
+extern "C" {
+double library_sin(double) __asm__("sin");
+double library_cos(double) __asm__("cos");
+double library_atan(double) __asm__("atan");
+double library_log(double) __asm__("log");
+double library_exp(double) __asm__("exp");
+double library_sqrt(double) __asm__("sqrt");
+}
+
 namespace formulatint {
 
-symrec symrecMem[kPoolSize];
-int16_t symCounter = 0;
-symrec* sym_table = nullptr;
-uint32_t a123 = 1;
-const double crrmax = 4.656612873077393e-10;  // 2^-31, exactly
-TokenValue yylval = {0.0};
-const char* parseWorkStr = nullptr;
-
 namespace {
+
+constexpr double kRandomScale = 4.656612873077393e-10;  // 2^-31, exactly
 
 // Character classes by ASCII code, independent of any locale.
 enum : uint8_t { kBlank = 1, kDigit = 2, kDot = 4, kLetter = 8 };
@@ -38,19 +45,44 @@ constexpr struct CharClasses {
     }
 } kChar;
 
-inline uint8_t classOf(char c) { return kChar.of[static_cast<unsigned char>(c)]; }
-inline bool isDigit(char c) { return classOf(c) & kDigit; }
+inline uint8_t class_of(char c) { return kChar.of[static_cast<unsigned char>(c)]; }
+inline bool is_digit(char c) { return class_of(c) & kDigit; }
+
+// Where the blanks at p end, and where the name that starts at p ends.
+inline const char* skip_blanks(const char* p) {
+    while (class_of(*p) & kBlank) ++p;
+    return p;
+}
+inline const char* name_end(const char* p) {
+    do ++p;
+    while (class_of(*p) & (kLetter | kDigit));
+    return p;
+}
 
 // Exponent digits beyond this no longer change a result: scaling by ten or
 // a tenth reaches zero or infinity from any mantissa in fewer steps.
 constexpr uint32_t kExponentCap = 100000;
 
+// A function of one double as a built-in, which gets the engine as well.
+template <double (*F)(double)>
+double builtin(Engine&, double x) {
+    return F(x);
+}
+
 const struct {
     const char* name;
     MathFn fn;
 } arith_fncts[] = {
-    {"sin", sin},   {"cos", cos},    {"atan", atan}, {"ln", log},   {"exp", exp},
-    {"sqrt", sqrt}, {"rnd", cdrand}, {"abs", ccabs}, {"sig", csig}, {nullptr, nullptr},
+    {"sin", builtin<library_sin>},
+    {"cos", builtin<library_cos>},
+    {"atan", builtin<library_atan>},
+    {"ln", builtin<library_log>},
+    {"exp", builtin<library_exp>},
+    {"sqrt", builtin<library_sqrt>},
+    {"rnd", cdrand},
+    {"abs", builtin<ccabs>},
+    {"sig", builtin<csig>},
+    {nullptr, nullptr},
 };
 
 // Ten-digit constants, not the full-precision values: expressions written
@@ -68,47 +100,65 @@ const struct {
 namespace {
 
 // Kept out of yylex, whose common path then saves no registers for it.
-[[gnu::noinline]] symrec* newVariable(const char* name, int length) {
+[[gnu::noinline]] symrec* new_variable(Engine& e, const char* name, int length) {
     char copy[kNameMax + 1];
     for (int i = 0; i < length; ++i) copy[i] = name[i];
     copy[length] = 0;
-    return putsym(copy, TOK_VARIABLE);
+    return putsym(e, copy, TOK_VARIABLE);
+}
+
+// A name that gets no record, told to the hook.
+[[gnu::noinline, gnu::cold]] int unusable_name(Engine& e, const char* name, const char* end, Diagnostic::Kind why) {
+    if (e.diagnostic_hook) {
+        // Texts are far shorter than 2^31 characters.
+        const Diagnostic d = {why, static_cast<int32_t>(name - e.text), static_cast<int32_t>(end - name),
+                              TOK_UNUSABLE_NAME, 0};
+        e.diagnostic_hook(e.diagnostic_context, d);
+    }
+    return TOK_UNUSABLE_NAME;
 }
 
 }  // namespace
 
-int yylex() {
-    const char* p = parseWorkStr;
-    char c;
-    do {
-        c = *p++;
-    } while (classOf(c) & kBlank);
-
+int yylex(Engine& e) {
+    const char* p = skip_blanks(e.cursor);
+    const char c = *p;
     if (c == 0) {
-        parseWorkStr = p - 1;  // stay on the terminator: every later call ends too
+        e.cursor = p;  // stay on the terminator: every later call ends too
         return 0;
     }
-    --p;
-    if (classOf(c) & (kDigit | kDot)) {
-        parseWorkStr = p + getFVal(p, &yylval.val);
+    if (class_of(c) & (kDigit | kDot)) {
+        e.cursor = p + getFVal(p, &e.token_value.val);
         return TOK_NUMBER;
     }
-    if (classOf(c) & kLetter) {
+    if (class_of(c) & kLetter) {
         const char* name = p;
-        do ++p;
-        while (classOf(*p) & (kLetter | kDigit));
-        parseWorkStr = p;
+        p = name_end(p);
+        e.cursor = p;
         // The whole name is consumed even when it is too long for a record.
         const ptrdiff_t length = p - name;
-        if (length > kNameMax) return TOK_UNUSABLE_NAME;
-        symrec* s = findsym(name, static_cast<int>(length));
-        if (!s) s = newVariable(name, static_cast<int>(length));
-        if (!s) return TOK_UNUSABLE_NAME;  // the pool is used up
-        yylval.tptr = s;
+        if (length > kNameMax) return unusable_name(e, name, p, Diagnostic::kNameTooLong);
+        symrec* s = findsym(e, name, static_cast<int>(length));
+        if (!s) s = new_variable(e, name, static_cast<int>(length));
+        if (!s) return unusable_name(e, name, p, Diagnostic::kPoolUsedUp);
+        e.token_value.tptr = s;
         return s->kind;
     }
-    parseWorkStr = p + 1;
+    e.cursor = p + 1;
     return static_cast<unsigned char>(c);
+}
+
+const char* token_start(const char* text, const char* end) {
+    for (const char* p = text;;) {
+        const char* start = skip_blanks(p);
+        const char c = *start;
+        if (c == 0 || start >= end) return start;
+        double ignored;
+        if (class_of(c) & (kDigit | kDot)) p = start + getFVal(start, &ignored);
+        else if (class_of(c) & kLetter) p = name_end(start);
+        else p = start + 1;
+        if (p >= end) return start;
+    }
 }
 
 int16_t getFVal(const char* text, double* value) {
@@ -118,19 +168,19 @@ int16_t getFVal(const char* text, double* value) {
 
     // Unsigned accumulators: digit groups beyond 32 bits wrap instead of
     // overflowing; within 2147483647 and nine fraction digits they are exact.
-    uint32_t intPart = 0, fraction = 0, scale = 1, exponent = 0;
-    bool mantissaDigits = false, exponentDigits = false, negative = false;
+    uint32_t int_part = 0, fraction = 0, scale = 1, exponent = 0;
+    bool mantissa_digits = false, exponent_digits = false, negative = false;
     int16_t pos = 0;
 
-    for (; pos < length && isDigit(text[pos]); ++pos) {
-        intPart = intPart * 10 + static_cast<uint32_t>(text[pos] - '0');
-        mantissaDigits = true;
+    for (; pos < length && is_digit(text[pos]); ++pos) {
+        int_part = int_part * 10 + static_cast<uint32_t>(text[pos] - '0');
+        mantissa_digits = true;
     }
     if (pos < length && text[pos] == '.') {
-        for (++pos; pos < length && isDigit(text[pos]); ++pos) {
+        for (++pos; pos < length && is_digit(text[pos]); ++pos) {
             fraction = fraction * 10 + static_cast<uint32_t>(text[pos] - '0');
             scale *= 10;
-            mantissaDigits = true;
+            mantissa_digits = true;
         }
     }
     if (pos < length && (text[pos] == 'e' || text[pos] == 'E')) {
@@ -138,10 +188,10 @@ int16_t getFVal(const char* text, double* value) {
         // before the first digit, and one '-' among them makes it negative.
         for (++pos; pos < length; ++pos) {
             char c = text[pos];
-            if (isDigit(c)) {
+            if (is_digit(c)) {
                 if (exponent <= kExponentCap) exponent = exponent * 10 + static_cast<uint32_t>(c - '0');
-                exponentDigits = true;
-            } else if (!exponentDigits && (c == '+' || c == '-')) {
+                exponent_digits = true;
+            } else if (!exponent_digits && (c == '+' || c == '-')) {
                 negative = negative || c == '-';
             } else {
                 break;
@@ -149,12 +199,12 @@ int16_t getFVal(const char* text, double* value) {
         }
     }
 
-    if (!mantissaDigits) {
+    if (!mantissa_digits) {
         *value = 0.0;  // '.', '.x', '.e5': a number, but one without digits
         return pos;
     }
     double v = static_cast<double>(fraction) / static_cast<double>(scale);
-    v = static_cast<double>(intPart) + v;
+    v = static_cast<double>(int_part) + v;
     // Repeated scaling, not a power: '3e-1' is 0.30000000000000004. Zero,
     // infinity and NaN no longer change, so the loop may stop there.
     const double factor = negative ? 0.1 : 10.0;
@@ -163,41 +213,42 @@ int16_t getFVal(const char* text, double* value) {
     return pos;
 }
 
-void init_table() {
-    sym_table = nullptr;
-    symCounter = 0;
+void init_table(Engine& e) {
+    e.newest_record = nullptr;
+    e.records_used = 0;
     for (int i = 0; arith_fncts[i].name; ++i)
-        putsym(arith_fncts[i].name, TOK_FUNCTION)->value.fnctptr = arith_fncts[i].fn;
-    for (int i = 0; arith_syms[i].name; ++i) putsym(arith_syms[i].name, TOK_VARIABLE)->value.var = arith_syms[i].value;
+        putsym(e, arith_fncts[i].name, TOK_FUNCTION)->value.fnctptr = arith_fncts[i].fn;
+    for (int i = 0; arith_syms[i].name; ++i)
+        putsym(e, arith_syms[i].name, TOK_VARIABLE)->value.var = arith_syms[i].value;
 }
 
 namespace {
 
-uint16_t keyOf(const char* name, int length) {
+uint16_t key_of(const char* name, int length) {
     return static_cast<uint16_t>(length << 8 | static_cast<unsigned char>(name[0]));
 }
 
 }  // namespace
 
-symrec* putsym(const char* name, int kind) {
+symrec* putsym(Engine& e, const char* name, int kind) {
     // Neither the pool nor a record's name field may be overrun.
-    if (symCounter >= kPoolSize) return nullptr;
+    if (e.records_used >= kPoolSize) return nullptr;
     int length = 0;
     while (name[length] != 0)
         if (++length > kNameMax) return nullptr;
-    symrec* s = &symrecMem[symCounter++];
+    symrec* s = &e.records[e.records_used++];
     strcpy123(s->name, name);
     s->kind = static_cast<int16_t>(kind);
-    s->key = keyOf(name, length);
+    s->key = key_of(name, length);
     s->value.var = 0.0;  // all eight bytes zero, also for a function record
-    s->next = sym_table;
-    sym_table = s;
+    s->next = e.newest_record;
+    e.newest_record = s;
     return s;
 }
 
-symrec* findsym(const char* name, int length) {
-    const uint16_t key = keyOf(name, length);
-    for (symrec* s = sym_table; s; s = s->next) {
+symrec* findsym(Engine& e, const char* name, int length) {
+    const uint16_t key = key_of(name, length);
+    for (symrec* s = e.newest_record; s; s = s->next) {
         if (s->key != key) continue;
         int i = 1;
         while (i < length && s->name[i] == name[i]) ++i;
@@ -206,23 +257,23 @@ symrec* findsym(const char* name, int length) {
     return nullptr;
 }
 
-symrec* getsym(const char* name) {
+symrec* getsym(Engine& e, const char* name) {
     // No record holds a longer name (putsym refuses them).
     int length = 0;
     while (name[length] != 0)
         if (++length > kNameMax) return nullptr;
-    return findsym(name, length);
+    return findsym(e, name, length);
 }
 
-double* getSymPtr(const char* name) {
-    symrec* s = getsym(name);
+double* getSymPtr(Engine& e, const char* name) {
+    symrec* s = getsym(e, name);
     return s ? &s->value.var : nullptr;
 }
 
-double cdrand(double x) {
-    a123 = a123 * 1103515245u + 12345u;
-    const uint32_t k = a123 % 2147483647u;
-    return (x * static_cast<double>(k)) * crrmax;
+double cdrand(Engine& e, double x) {
+    e.random_state = e.random_state * 1103515245u + 12345u;
+    const uint32_t k = e.random_state % 2147483647u;
+    return (x * static_cast<double>(k)) * kRandomScale;
 }
 
 double ccabs(double x) { return x < 0 ? 0 - x : x; }

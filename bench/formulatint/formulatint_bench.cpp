@@ -25,15 +25,17 @@ const char* const kTexts[] = {
 };
 
 void BM_ParseString(benchmark::State& state) {
-    initParser();
-    *xvptr = 123;
-    *yvptr = 45;
-    *rvptr = 10;
-    *gvptr = 200;
-    *bvptr = 77;
-    *widthvptr = 1920;
+    static Engine engine;
+    engine = Engine{};
+    initParser(engine);
+    *engine.bindings.x = 123;
+    *engine.bindings.y = 45;
+    *engine.bindings.r = 10;
+    *engine.bindings.g = 200;
+    *engine.bindings.b = 77;
+    *engine.bindings.width = 1920;
     const char* text = kTexts[state.range(0)];
-    for (auto _ : state) benchmark::DoNotOptimize(pParseString(text));
+    for (auto _ : state) benchmark::DoNotOptimize(pParseString(engine, text));
     std::string label;
     for (const char* c = text; c[1]; ++c) label += *c == '\n' ? std::string(" | ") : std::string(1, *c);
     state.SetLabel(label);

@@ -1,10 +1,11 @@
 // The module's hand-tabled parser against a parser that Bison generates from
-// the grammar and precedence table (reference_grammar.y), both reading
-// through the module's scanner and symbol table. Each generated text is
-// parsed by both from the same saved state; they must return the same
-// value, parse result and error count, leave the same variables, records,
-// generator state and token value, stop at the same place in the text and
-// call the built-in functions with the same arguments in the same order.
+// the grammar and precedence table (reference_grammar.y), both running on
+// an engine, with the module's scanner and symbol table. Each generated
+// text is parsed by both from the same saved engine; they must return the
+// same value and leave the same engine behind (parse result, error count,
+// lookahead, variables, records, generator state, token value, the place
+// in the text where the scanner stopped), and call the built-in functions
+// with the same arguments in the same order.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "engine_state.h"
 #include "reference_grammar.hpp"
+#include "text_generator.h"
 
 namespace formulatint::test {
 namespace {
@@ -24,18 +26,18 @@ std::vector<std::pair<int, uint64_t>> g_calls;
 MathFn g_builtin[9];
 
 template <int I>
-double logged(double x) {
+double logged(Engine& e, double x) {
     g_calls.emplace_back(I, bits(x));
-    return g_builtin[I](x);
+    return g_builtin[I](e, x);
 }
 constexpr MathFn kLogged[9] = {logged<0>, logged<1>, logged<2>, logged<3>, logged<4>,
                                logged<5>, logged<6>, logged<7>, logged<8>};
 
 // A freshly loaded table whose function records call through the log.
-void fresh_logged_table() {
-    fresh_table();
+void load_logged_table(Engine& e) {
+    load_table(e);
     int i = 0;
-    for (symrec* s = sym_table; s; s = s->next)
+    for (symrec* s = e.newest_record; s; s = s->next)
         if (s->kind == TOK_FUNCTION) {
             g_builtin[i] = s->value.fnctptr;
             s->value.fnctptr = kLogged[i++];
@@ -45,20 +47,14 @@ void fresh_logged_table() {
 
 struct Outcome {
     double value;
-    int result;
-    int errors;
-    long consumed;  // how far the scanner got
-    EngineState state;
     std::vector<std::pair<int, uint64_t>> calls;
 };
 
 template <class Parse>
-Outcome run(const std::string& text, Parse parse) {
+Outcome run(Engine& e, const std::string& text, Parse parse) {
     g_calls.clear();
     Outcome o;
-    o.value = parse(text.c_str(), &o.result, &o.errors);
-    o.consumed = parseWorkStr - text.c_str();
-    o.state = EngineState::save();
+    o.value = parse(e, text.c_str());
     o.calls = g_calls;
     return o;
 }
@@ -67,178 +63,35 @@ struct Tally {
     int texts = 0, clean = 0, faulty = 0, abandoned = 0;
 };
 
-// Parses text with both parsers from the current state and leaves the state
-// as the module's parser left it.
-void compare(const std::string& text, Tally& tally) {
-    const EngineState before = EngineState::save();
-    const Outcome mine = run(text, [](const char* t, int* result, int* errors) {
-        double v = pParseString(t);
-        *result = gParseErr;
-        *errors = yynerrs;
-        return v;
-    });
-    before.restore();
-    const Outcome ref =
-        run(text, [](const char* t, int* result, int* errors) { return reference_parse_string(t, result, errors); });
+// Parses text with both parsers from the engine as it is and leaves it as
+// the module's parser left it.
+void compare(Engine& e, const std::string& text, Tally& tally) {
+    const Engine before = e;
+    const Outcome ref = run(e, text, reference_parse_string);
+    const Engine after_ref = e;
+    e = before;
+    const Outcome mine = run(e, text, pParseString);
 
     const std::string where = "text \"" + shown(text) + "\"";
-    ASSERT_TRUE(same_double(mine.value, ref.value)) << where << ": " << mine.value << " vs " << ref.value;
-    ASSERT_EQ(mine.result, ref.result) << where;
-    ASSERT_EQ(mine.errors, ref.errors) << where;
-    ASSERT_EQ(mine.consumed, ref.consumed) << where;
-    ASSERT_EQ(mine.state.differences(ref.state), "") << where;
+    ASSERT_EQ(bits(mine.value), bits(ref.value)) << where << ": " << mine.value << " vs " << ref.value;
+    ASSERT_EQ(differences(e, after_ref), "") << where;
     ASSERT_EQ(mine.calls, ref.calls) << where;
 
-    mine.state.restore();
     ++tally.texts;
-    if (mine.result) ++tally.abandoned;
-    else if (mine.errors) ++tally.faulty;
+    if (e.parse_error) ++tally.abandoned;
+    else if (e.error_count) ++tally.faulty;
     else ++tally.clean;
 }
-
-// Pieces of texts, weighted towards what the grammar uses but with every
-// kind of token the scanner can make.
-class TextGenerator {
-public:
-    explicit TextGenerator(uint32_t seed) : rng_(seed) {}
-
-    int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-    bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-    template <class T, size_t N>
-    const T& pick(const T (&items)[N]) {
-        return items[below(static_cast<int>(N))];
-    }
-
-    std::string number() {
-        static const char* const odd[] = {"3e-1",       "1e-3",         "1e",    "1e-",    "1e+",    "2e--3",
-                                          "1e+-5",      "5.",           ".5",    "5.e3",   ".",      ".e5",
-                                          "1.2.3",      "0x1F",         "1e5e3", "1e400",  "1e-400", "2.5e00",
-                                          "4294967296", "0.0000000001", "1E2",   "7e-330", "0"};
-        if (chance(0.3)) return pick(odd);
-        std::string s = std::to_string(below(chance(0.2) ? 2147483647 : 100));
-        if (chance(0.3)) s += "." + std::to_string(below(1000));
-        if (chance(0.15)) s += std::string(chance(0.5) ? "e" : "e-") + std::to_string(below(12));
-        return s;
-    }
-
-    std::string variable() {
-        static const char* const names[] = {"x",  "y",  "r",  "g",  "b",    "pi",   "e",  "frame", "width", "height",
-                                            "a",  "t",  "b1", "PI", "sin2", "sine", "q",  "n9",    "v",     "w",
-                                            "u1", "u2", "u3", "u4", "u5",   "u6",   "u7", "u8",    "u9",    "zz"};
-        if (chance(0.02)) return std::string(31, 'k');             // the longest name that fits
-        if (chance(0.02)) return std::string(32 + below(8), 'm');  // too long for a record
-        return pick(names);
-    }
-
-    std::string function() {
-        static const char* const names[] = {"sin", "cos", "atan", "ln", "exp", "sqrt", "rnd", "rnd", "abs", "sig"};
-        return pick(names);
-    }
-
-    std::string junk() {
-        static const char* const junk[] = {";", ",",    "%",    "\r",   "_", "@",  "#",
-                                           "!", "\x80", "\xff", "\x01", "[", "\"", "~"};
-        return pick(junk);
-    }
-
-    std::string blank() { return chance(0.5) ? "" : chance(0.8) ? " " : chance(0.5) ? "\t" : "  \t "; }
-
-    // Any token of the scanner, in no particular order.
-    std::string soup() {
-        std::string text;
-        const int tokens = below(30);
-        static const char* const single[] = {"+", "-", "*", "/", "^", "=", "(", ")", "\n", "(", ")", "\n", "-"};
-        for (int i = 0; i < tokens; ++i) {
-            switch (below(10)) {
-            case 0:
-            case 1: text += number(); break;
-            case 2:
-            case 3: text += variable(); break;
-            case 4: text += function(); break;
-            case 5: text += junk(); break;
-            default: text += pick(single); break;
-            }
-            text += blank();
-        }
-        if (chance(0.8)) text += "\n";
-        return text;
-    }
-
-    std::string expression(int depth) {
-        const int choice = depth <= 0 ? below(2) : below(9);
-        switch (choice) {
-        case 0: return number();
-        case 1: return variable();
-        case 2: return variable() + blank() + "=" + blank() + expression(depth - 1);
-        case 3: return function() + "(" + blank() + expression(depth - 1) + ")";
-        case 4: return "-" + expression(depth - 1);
-        case 5: return "(" + expression(depth - 1) + ")";
-        default: {
-            static const char* const ops[] = {"+", "-", "*", "/", "^"};
-            return expression(depth - 1) + blank() + pick(ops) + blank() + expression(depth - 1);
-        }
-        }
-    }
-
-    // Well-formed lines, then a few edits that break some of them.
-    std::string structured() {
-        std::string text;
-        const int lines = 1 + below(4);
-        for (int i = 0; i < lines; ++i) {
-            if (chance(0.1)) text += blank();
-            else text += expression(below(6));
-            text += "\n";
-        }
-        if (chance(0.6)) {
-            const int edits = 1 + below(3);
-            for (int i = 0; i < edits && !text.empty(); ++i) {
-                const size_t at = static_cast<size_t>(below(static_cast<int>(text.size())));
-                switch (below(4)) {
-                case 0: text.erase(at, 1); break;
-                case 1: text.insert(at, chance(0.5) ? junk() : std::string(1, "+-*/^=()\n"[below(9)])); break;
-                case 2: text[at] = "+-*/^=()\n;x1"[below(12)]; break;
-                default: text.insert(at, variable() + "="); break;
-                }
-            }
-        }
-        return text;
-    }
-
-    // Nesting that ends just below, at and just above the parse stack limit.
-    std::string deep() {
-        struct Unit {
-            const char* text;
-            int entries;  // parse stack entries each repetition holds
-        };
-        static const Unit units[] = {{"(", 1}, {"-", 1}, {"sin(", 2}, {"a=", 2}, {"1+(", 3}, {"2*-", 3}, {"(-", 2}};
-        const Unit& u = pick(units);
-        // Two entries start the text; a push into entry 2048 abandons.
-        const int target = 2040 + below(14);
-        const int repeats = (target - 2) / u.entries + below(2);
-        std::string text = chance(0.5) ? "c=" + std::to_string(below(100)) + "\n" : "";
-        for (int i = 0; i < repeats; ++i) text += u.text;
-        switch (below(5)) {
-        case 0: break;
-        case 1: text += "\n"; break;
-        case 2: text += "1"; break;
-        case 3: text += "rnd(1)" + std::string(static_cast<size_t>(repeats), ')') + "\n"; break;
-        default: text += "1" + std::string(static_cast<size_t>(repeats), ')') + "\n2\n"; break;
-        }
-        return text;
-    }
-
-private:
-    std::mt19937 rng_;
-};
 
 // Runs count texts from make, starting over from a fresh table every
 // restart texts so that both an empty and a used-up pool are covered.
 template <class Make>
 Tally run_texts(int count, int restart, Make make) {
     Tally tally;
+    Engine e;
     for (int i = 0; i < count; ++i) {
-        if (i % restart == 0) fresh_logged_table();
-        compare(make(), tally);
+        if (i % restart == 0) load_logged_table(e);
+        compare(e, make(), tally);
         if (::testing::Test::HasFatalFailure()) break;
     }
     return tally;

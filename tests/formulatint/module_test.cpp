@@ -149,12 +149,20 @@ TEST(FormulatintModule, RndSequenceAfterLoad) {
     EXPECT_EQ(p.planes.r.at(1, 0), rounded(255 * 0.1757413037121295928955078125));
 }
 
-// The exported gParseErr is the module's: each call starts it at 0.
+// The exported gParseErr is the module's: each call that evaluates starts
+// it at 0, and one that returns early leaves it as it was, also where the
+// host wrote it.
 TEST(FormulatintModule, ExportedParseResult) {
     Module m;
+    EXPECT_EQ(*m.parseErr, 0);
     *m.parseErr = 1;
     Picture p(1, 1, 1);
     m.run(p, "1+", "", "");
+    EXPECT_EQ(*m.parseErr, 0);
+    *m.parseErr = 7;
+    m.run(p, std::string(FORMULATINT_MAX_EXPR + 1, '1'), "", "");
+    EXPECT_EQ(*m.parseErr, 7);
+    m.run(p, "2", "", "");
     EXPECT_EQ(*m.parseErr, 0);
 }
 

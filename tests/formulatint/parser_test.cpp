@@ -19,22 +19,23 @@ const double kNaN = std::nan("");
 struct Case {
     std::string text;
     double value;
-    int result;                                                  // gParseErr
-    int errors;                                                  // yynerrs
+    int result;                                                  // parse_error
+    int errors;                                                  // error_count
     std::vector<std::pair<const char*, double>> variables = {};  // afterwards
 };
 
 void check(const std::vector<Case>& cases) {
+    Engine e;
     for (const auto& c : cases) {
-        fresh_table();
-        parseRes = kPrevious;
-        const double v = pParseString(c.text.c_str());
+        load_table(e);
+        e.last_result = kPrevious;
+        const double v = pParseString(e, c.text.c_str());
         const std::string where = "text \"" + shown(c.text) + "\"";
         EXPECT_TRUE(same_double(v, c.value)) << where << ": " << v;
-        EXPECT_EQ(gParseErr, c.result) << where;
-        EXPECT_EQ(yynerrs, c.errors) << where;
+        EXPECT_EQ(e.parse_error, c.result) << where;
+        EXPECT_EQ(e.error_count, c.errors) << where;
         for (const auto& [name, value] : c.variables) {
-            const double* p = getSymPtr(name);
+            const double* p = getSymPtr(e, name);
             ASSERT_NE(p, nullptr) << where << ": " << name;
             EXPECT_TRUE(same_double(*p, value)) << where << ": " << name << " = " << *p;
         }
@@ -155,14 +156,15 @@ TEST(FormulatintGrammar, ParseStackLimit) {
 // and the compiler is free to swap the operands of + and *. The sum or
 // product of two NaNs carries the left one, whichever way round.
 TEST(FormulatintGrammar, TwoNaNsGiveTheLeftOne) {
-    fresh_table();
-    pParseString("n=0/0\np=-n\na=n+p\nb=p+n\nc=n*p\nd=p*n\n");
-    const uint64_t n = bits(*getSymPtr("n")), p = bits(*getSymPtr("p"));
+    Engine e;
+    load_table(e);
+    pParseString(e, "n=0/0\np=-n\na=n+p\nb=p+n\nc=n*p\nd=p*n\n");
+    const uint64_t n = bits(*getSymPtr(e, "n")), p = bits(*getSymPtr(e, "p"));
     ASSERT_EQ(n ^ p, uint64_t{1} << 63) << "two NaNs of opposite signs";
-    EXPECT_EQ(bits(*getSymPtr("a")), n);
-    EXPECT_EQ(bits(*getSymPtr("b")), p);
-    EXPECT_EQ(bits(*getSymPtr("c")), n);
-    EXPECT_EQ(bits(*getSymPtr("d")), p);
+    EXPECT_EQ(bits(*getSymPtr(e, "a")), n);
+    EXPECT_EQ(bits(*getSymPtr(e, "b")), p);
+    EXPECT_EQ(bits(*getSymPtr(e, "c")), n);
+    EXPECT_EQ(bits(*getSymPtr(e, "d")), p);
 }
 
 }  // namespace

@@ -21,15 +21,15 @@ std::string g17(double v) {
 
 // The tokens of a text: N:number, V:variable, F:function, C:character code,
 // U for a name that got no record, up to the end of the text.
-std::vector<std::string> tokens(const char* text) {
+std::vector<std::string> tokens(Engine& e, const char* text) {
     std::vector<std::string> out;
-    parseWorkStr = text;
+    e.text = e.cursor = text;
     for (int guard = 0; guard < 100; ++guard) {
-        const int t = yylex();
+        const int t = yylex(e);
         if (t == 0) break;
-        if (t == TOK_NUMBER) out.push_back("N:" + g17(yylval.val));
+        if (t == TOK_NUMBER) out.push_back("N:" + g17(e.token_value.val));
         else if (t == TOK_VARIABLE || t == TOK_FUNCTION)
-            out.push_back((t == TOK_VARIABLE ? "V:" : "F:") + std::string(yylval.tptr->name));
+            out.push_back((t == TOK_VARIABLE ? "V:" : "F:") + std::string(e.token_value.tptr->name));
         else if (t == TOK_UNUSABLE_NAME) out.push_back("U");
         else out.push_back("C:" + std::to_string(t));
     }
@@ -59,35 +59,38 @@ TEST(FormulatintScanner, TokensOfTexts) {
         {"a1b2 c", {"V:a1b2", "V:c"}},
         {"(r+g)^b=", {"C:40", "V:r", "C:43", "V:g", "C:41", "C:94", "V:b", "C:61"}},
     };
+    Engine e;
     for (const auto& c : cases) {
-        fresh_table();
-        EXPECT_EQ(tokens(c.text), c.expected) << shown(c.text);
+        load_table(e);
+        EXPECT_EQ(tokens(e, c.text), c.expected) << shown(c.text);
     }
 }
 
 TEST(FormulatintScanner, EndOfTextStaysPut) {
-    fresh_table();
+    Engine e;
+    load_table(e);
     const char text[] = "1 ";
-    parseWorkStr = text;
-    EXPECT_EQ(yylex(), TOK_NUMBER);
-    EXPECT_EQ(yylex(), 0);
-    EXPECT_EQ(yylex(), 0);
-    EXPECT_EQ(parseWorkStr, text + 2);
+    e.cursor = text;
+    EXPECT_EQ(yylex(e), TOK_NUMBER);
+    EXPECT_EQ(yylex(e), 0);
+    EXPECT_EQ(yylex(e), 0);
+    EXPECT_EQ(e.cursor, text + 2);
 }
 
 // A number without a digit in its mantissa carries 0.0, also when the token
 // value held a symbol reference just before.
 TEST(FormulatintScanner, LiteralWithoutDigitsCarriesZero) {
+    Engine e;
     for (const char* text : {"x .", "x .x", "x .e5", "x .E-+3"}) {
-        fresh_table();
-        parseWorkStr = text;
-        ASSERT_EQ(yylex(), TOK_VARIABLE);
-        ASSERT_EQ(yylex(), TOK_NUMBER) << text;
-        EXPECT_EQ(bits(yylval.val), 0u) << text;
+        load_table(e);
+        e.cursor = text;
+        ASSERT_EQ(yylex(e), TOK_VARIABLE);
+        ASSERT_EQ(yylex(e), TOK_NUMBER) << text;
+        EXPECT_EQ(bits(e.token_value.val), 0u) << text;
     }
-    fresh_table();
-    EXPECT_EQ(tokens(".x"), (std::vector<std::string>{"N:0", "V:x"}));
-    EXPECT_EQ(tokens(".e5+1"), (std::vector<std::string>{"N:0", "C:43", "N:1"}));
+    load_table(e);
+    EXPECT_EQ(tokens(e, ".x"), (std::vector<std::string>{"N:0", "V:x"}));
+    EXPECT_EQ(tokens(e, ".e5+1"), (std::vector<std::string>{"N:0", "C:43", "N:1"}));
 }
 
 struct Literal {
@@ -129,31 +132,32 @@ TEST(FormulatintNumberReader, LiteralForms) {
     }
 }
 
-// The reader as its rule is worded: the digit groups found by position, each
-// accumulated from its rightmost digit leftwards with a growing place value,
-// then the exponent applied as one product per unit.
+// A second reader, by another route: it finds the three digit groups by
+// position first, accumulates each from its rightmost digit leftwards with
+// a growing place value, computes integer + fraction / 10^digits and then
+// multiplies by 10 (or 0.1) once per unit of the exponent.
 int16_t literal_reader(const char* s, double* value) {
     int length = 0;
     while (s[length] != 0 && length < 32767) ++length;
     auto digit = [&](int i) { return i < length && s[i] >= '0' && s[i] <= '9'; };
     int i = 0;
-    const int intBegin = i;
+    const int int_begin = i;
     while (digit(i)) ++i;
-    const int intEnd = i;
-    int fracBegin = i, fracEnd = i, expBegin = i, expEnd = i;
+    const int int_end = i;
+    int frac_begin = i, frac_end = i, exp_begin = i, exp_end = i;
     bool negative = false, exponent = false;
     if (i < length && s[i] == '.') {
-        fracBegin = ++i;
+        frac_begin = ++i;
         while (digit(i)) ++i;
-        fracEnd = i;
+        frac_end = i;
     }
     if (i < length && (s[i] == 'e' || s[i] == 'E')) {
         exponent = true;
         ++i;
         while (i < length && (s[i] == '+' || s[i] == '-')) negative |= s[i++] == '-';
-        expBegin = i;
+        exp_begin = i;
         while (digit(i)) ++i;
-        expEnd = i;
+        exp_end = i;
     }
     (void)exponent;
     auto accumulate = [&](int begin, int end) {
@@ -164,15 +168,15 @@ int16_t literal_reader(const char* s, double* value) {
         }
         return sum;
     };
-    if (intEnd == intBegin && fracEnd == fracBegin) {
+    if (int_end == int_begin && frac_end == frac_begin) {
         *value = 0.0;
         return static_cast<int16_t>(i);
     }
     uint32_t scale = 1;
-    for (int k = fracBegin; k < fracEnd; ++k) scale *= 10;
-    double v = static_cast<double>(accumulate(fracBegin, fracEnd)) / static_cast<double>(scale);
-    v = static_cast<double>(accumulate(intBegin, intEnd)) + v;
-    const uint32_t x = accumulate(expBegin, expEnd);
+    for (int k = frac_begin; k < frac_end; ++k) scale *= 10;
+    double v = static_cast<double>(accumulate(frac_begin, frac_end)) / static_cast<double>(scale);
+    v = static_cast<double>(accumulate(int_begin, int_end)) + v;
+    const uint32_t x = accumulate(exp_begin, exp_end);
     for (uint32_t k = 0; k < x; ++k) v *= negative ? 0.1 : 10.0;
     *value = v;
     return static_cast<int16_t>(i);
@@ -180,7 +184,7 @@ int16_t literal_reader(const char* s, double* value) {
 
 // Random literals inside the reader's limits (integer part up to 2147483647,
 // nine fraction digits, exponents up to 32767), with what may follow them.
-TEST(FormulatintNumberReader, MatchesTheWordedRuleOnRandomLiterals) {
+TEST(FormulatintNumberReader, RandomLiteralsAreDigitGroupsScaledOnePowerOfTenAtATime) {
     std::mt19937 rng(31337);
     auto below = [&](uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(rng); };
     auto digits = [&](int n) {
@@ -226,17 +230,18 @@ TEST(FormulatintNumberReader, BeyondTheLimits) {
 
     // Only what lies before the terminator is read, as far as 16-bit
     // positions reach.
-    std::string longText(40000, '1');
-    EXPECT_EQ(getFVal(longText.c_str(), &v), 32767);
+    std::string long_text(40000, '1');
+    EXPECT_EQ(getFVal(long_text.c_str(), &v), 32767);
 }
 
 TEST(FormulatintSymbolTable, ListAfterLoading) {
-    fresh_table();
-    EXPECT_EQ(list_names(), (std::vector<std::string>{"e", "pi", "b", "g", "r", "height", "width", "frame", "y", "x",
-                                                      "sig", "abs", "rnd", "sqrt", "exp", "ln", "atan", "cos", "sin"}));
-    EXPECT_EQ(symCounter, 19);
+    Engine e;
+    load_table(e);
+    EXPECT_EQ(list_names(e),
+              (std::vector<std::string>{"e", "pi", "b", "g", "r", "height", "width", "frame", "y", "x", "sig", "abs",
+                                        "rnd", "sqrt", "exp", "ln", "atan", "cos", "sin"}));
     int functions = 0;
-    for (symrec* s = sym_table; s; s = s->next) {
+    for (symrec* s = e.newest_record; s; s = s->next) {
         if (s->kind == TOK_FUNCTION) {
             ++functions;
             EXPECT_NE(s->value.fnctptr, nullptr) << s->name;
@@ -245,71 +250,77 @@ TEST(FormulatintSymbolTable, ListAfterLoading) {
         }
     }
     EXPECT_EQ(functions, 9);
-    EXPECT_EQ(bits(*getSymPtr("pi")), 0x400921FB542FE938u);
-    EXPECT_EQ(bits(*getSymPtr("e")), 0x4005BF0A8B04919Bu);
+    EXPECT_EQ(bits(*getSymPtr(e, "pi")), 0x400921FB542FE938u);
+    EXPECT_EQ(bits(*getSymPtr(e, "e")), 0x4005BF0A8B04919Bu);
     for (const char* name : {"x", "y", "frame", "width", "height", "r", "g", "b"})
-        EXPECT_EQ(bits(*getSymPtr(name)), 0u) << name;
-    EXPECT_EQ(getSymPtr("PI"), nullptr);
-    EXPECT_EQ(getsym("Sin"), nullptr);
-    EXPECT_EQ(getsym("sin")->value.fnctptr(0.5), std::sin(0.5));
-    EXPECT_EQ(getsym("ln")->value.fnctptr(2.0), std::log(2.0));
-    EXPECT_EQ(getsym("atan")->value.fnctptr(1.0), std::atan(1.0));
+        EXPECT_EQ(bits(*getSymPtr(e, name)), 0u) << name;
+    EXPECT_EQ(getSymPtr(e, "PI"), nullptr);
+    EXPECT_EQ(getsym(e, "Sin"), nullptr);
+    EXPECT_EQ(getsym(e, "sin")->value.fnctptr(e, 0.5), std::sin(0.5));
+    EXPECT_EQ(getsym(e, "ln")->value.fnctptr(e, 2.0), std::log(2.0));
+    EXPECT_EQ(getsym(e, "atan")->value.fnctptr(e, 1.0), std::atan(1.0));
+    EXPECT_EQ(getsym(e, "sqrt")->value.fnctptr(e, 2.0), std::sqrt(2.0));
 }
 
 // Thirteen free records, one per distinct new name; the fourteenth new name
 // gets none and makes its line faulty, while known names go on working.
 TEST(FormulatintSymbolTable, PoolOfThirtyTwo) {
-    fresh_table();
-    parseRes = 42;
-    EXPECT_EQ(pParseString("n0=1\nn1=n0+1\nn1=n1+n0\n"), 3);  // n1 is reused
-    EXPECT_EQ(symCounter, 21);
-    EXPECT_EQ(pParseString("n2+n3+n4+n5+n6+n7+n8+n9+n10+n11+n12\n"), 0);
-    EXPECT_EQ(symCounter, 32);
-    const EngineState full = EngineState::save();
+    Engine e;
+    load_table(e);
+    e.last_result = 42;
+    EXPECT_EQ(pParseString(e, "n0=1\nn1=n0+1\nn1=n1+n0\n"), 3);  // n1 is reused
+    EXPECT_EQ(e.records_used, kBuiltinNames + 2);
+    EXPECT_EQ(pParseString(e, "n2+n3+n4+n5+n6+n7+n8+n9+n10+n11+n12\n"), 0);
+    EXPECT_EQ(e.records_used, kPoolSize);
+    const Engine full = e;
 
-    EXPECT_EQ(pParseString("n13=5\n"), 0);  // the value stays that of the line before
-    EXPECT_EQ(gParseErr, 0);
-    EXPECT_EQ(yynerrs, 1);
-    EXPECT_EQ(symCounter, 32);
-    EXPECT_EQ(std::memcmp(full.pool, symrecMem, sizeof symrecMem), 0);
-    EXPECT_EQ(pParseString("n12=7\nn12*2\n"), 14);
-    EXPECT_EQ(list_names().front(), "n12");
+    EXPECT_EQ(pParseString(e, "n13=5\n"), 0);  // the value stays that of the line before
+    EXPECT_EQ(e.parse_error, 0);
+    EXPECT_EQ(e.error_count, 1);
+    EXPECT_EQ(e.records_used, kPoolSize);
+    EXPECT_EQ(std::memcmp(full.records, e.records, sizeof e.records), 0);
+    EXPECT_EQ(pParseString(e, "n12=7\nn12*2\n"), 14);
+    EXPECT_EQ(list_names(e).front(), "n12");
 }
 
 TEST(FormulatintSymbolTable, NameLengths) {
-    fresh_table();
-    const std::string longest(31, 'k'), tooLong(32, 'k');
-    EXPECT_EQ(pParseString((longest + "=2\n" + longest + "+1\n").c_str()), 3);
-    EXPECT_EQ(list_names().front(), longest);
+    Engine e;
+    load_table(e);
+    const std::string longest(31, 'k'), too_long(32, 'k');
+    EXPECT_EQ(pParseString(e, (longest + "=2\n" + longest + "+1\n").c_str()), 3);
+    EXPECT_EQ(list_names(e).front(), longest);
 
     // The whole long name is consumed: the scanner goes on after it, and
     // the line is faulty without creating a record.
-    parseWorkStr = "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm+";
-    const int before = symCounter;
-    EXPECT_EQ(yylex(), TOK_UNUSABLE_NAME);
-    EXPECT_EQ(*parseWorkStr, '+');
-    EXPECT_EQ(symCounter, before);
-    EXPECT_EQ(pParseString((tooLong + "=5\n").c_str()), 3);
-    EXPECT_EQ(yynerrs, 1);
-    EXPECT_EQ(symCounter, before);
+    e.cursor = "mmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmmm+";
+    const int before = e.records_used;
+    EXPECT_EQ(yylex(e), TOK_UNUSABLE_NAME);
+    EXPECT_EQ(*e.cursor, '+');
+    EXPECT_EQ(e.records_used, before);
+    EXPECT_EQ(pParseString(e, (too_long + "=5\n").c_str()), 3);
+    EXPECT_EQ(e.error_count, 1);
+    EXPECT_EQ(e.records_used, before);
 }
 
-TEST(FormulatintBuiltins, RndSequenceAfterLoad) {
-    reset_engine();
-    EXPECT_EQ(cdrand(1), 0.513870078139007091522216796875);
-    EXPECT_EQ(cdrand(1), 0.1757413037121295928955078125);
-    reset_engine();
-    EXPECT_EQ(cdrand(0), 0);
-    EXPECT_EQ(cdrand(1), 0.1757413037121295928955078125);  // the call with 0 drew too
-    reset_engine();
-    EXPECT_EQ(cdrand(-2), -2 * 0.513870078139007091522216796875);
+TEST(FormulatintBuiltins, RndSequenceOfAFreshEngine) {
+    Engine e;
+    EXPECT_EQ(cdrand(e, 1), 0.513870078139007091522216796875);
+    EXPECT_EQ(cdrand(e, 1), 0.1757413037121295928955078125);
+    e = Engine{};
+    EXPECT_EQ(cdrand(e, 0), 0);
+    EXPECT_EQ(cdrand(e, 1), 0.1757413037121295928955078125);  // the call with 0 drew too
+    e = Engine{};
+    EXPECT_EQ(cdrand(e, -2), -2 * 0.513870078139007091522216796875);
+    // Each engine draws from its own generator.
+    Engine other;
+    EXPECT_EQ(cdrand(other, 1), 0.513870078139007091522216796875);
 }
 
 // Over a long run, the draws scale x by a fraction in [0, 1).
 TEST(FormulatintBuiltins, RndStaysInItsRange) {
-    reset_engine();
+    Engine e;
     for (int i = 0; i < 100000; ++i) {
-        const double v = cdrand(255);
+        const double v = cdrand(e, 255);
         ASSERT_TRUE(v >= 0 && v < 255) << v;
     }
 }

@@ -1,0 +1,183 @@
+// The diagnostic hook: where each faulty line's unexpected token lies, what
+// the parser could have taken there, the names that get no record and why;
+// and that an engine with a hook does exactly what one without does.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine_state.h"
+#include "picture.h"
+#include "text_generator.h"
+
+namespace formulatint::test {
+namespace {
+
+std::vector<Diagnostic> g_heard;
+
+void listen(void* context, const Diagnostic& d) {
+    EXPECT_EQ(context, &g_heard);
+    g_heard.push_back(d);
+}
+
+void install_hook(Engine& e) {
+    e.diagnostic_hook = listen;
+    e.diagnostic_context = &g_heard;
+}
+
+uint16_t terminals(std::initializer_list<Terminal> ts) {
+    uint16_t mask = 0;
+    for (Terminal t : ts) mask = static_cast<uint16_t>(mask | 1u << t);
+    return mask;
+}
+
+// What the states that report most errors could have taken.
+const uint16_t kOperand = terminals({kMinus, kOpen, kNumber, kVariable, kFunction});
+const uint16_t kOperator = terminals({kPlus, kMinus, kTimes, kDivide, kPower});
+const uint16_t kAfterLineExp = kOperator | terminals({kNewline});      // exp . '\n'
+const uint16_t kInParentheses = kOperator | terminals({kClose});       // '(' exp . ')'
+const uint16_t kAtLineStart = kOperand | terminals({kEnd, kNewline});  // a line may start
+
+std::string expected_names(uint16_t mask) {
+    std::string out;
+    for (int t = 0; t < kTerminals; ++t)
+        if (mask & 1u << t) out += (out.empty() ? "" : ", ") + std::string(kTerminalNames[t]);
+    return out;
+}
+
+std::string described(const Diagnostic& d) {
+    static const char* const kinds[] = {"syntax error", "name too long", "pool used up"};
+    return std::string(kinds[d.kind]) + " at " + std::to_string(d.offset) + "+" + std::to_string(d.length) +
+           ", token " + std::to_string(d.token) + ", expected {" + expected_names(d.expected) + "}";
+}
+
+std::string described(const std::vector<Diagnostic>& ds) {
+    std::string out;
+    for (const auto& d : ds) out += described(d) + "\n";
+    return out;
+}
+
+Diagnostic syntax(int offset, int length, int token, uint16_t expected) {
+    return {Diagnostic::kSyntaxError, offset, length, token, expected};
+}
+Diagnostic too_long(int offset, int length) { return {Diagnostic::kNameTooLong, offset, length, TOK_UNUSABLE_NAME, 0}; }
+Diagnostic pool_used_up(int offset, int length) {
+    return {Diagnostic::kPoolUsedUp, offset, length, TOK_UNUSABLE_NAME, 0};
+}
+
+// An engine after the set-up whose thirteen free records are taken.
+void fill_pool(Engine& e) {
+    load_table(e);
+    pParseString(e, "n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=n11=n12=1\n");
+    ASSERT_EQ(e.records_used, kPoolSize);
+}
+
+TEST(FormulatintDiagnostics, FaultyTexts) {
+    const std::string name32(32, 'k'), name40(40, 'm');
+    const struct {
+        std::string text;
+        bool full_pool;
+        std::vector<Diagnostic> expected;
+    } cases[] = {
+        {"g+\n", false, {syntax(2, 1, '\n', kOperand)}},
+        {"(frame>0)\n", false, {syntax(6, 1, '>', kInParentheses)}},
+        {"sin x\n", false, {syntax(4, 1, TOK_VARIABLE, terminals({kOpen}))}},
+        {"1+2)\n", false, {syntax(3, 1, ')', kAfterLineExp)}},
+        {"1\r\n", false, {syntax(1, 1, '\r', kAfterLineExp)}},
+        {"x=)\n", false, {syntax(2, 1, ')', kOperand)}},
+        {")\n", false, {syntax(0, 1, ')', kAtLineStart)}},
+        {"2 3.5e2\n", false, {syntax(2, 5, TOK_NUMBER, kAfterLineExp)}},
+        {"1 +  \t ;\n", false, {syntax(7, 1, ';', kOperand)}},
+        {"sin(1,2)\n", false, {syntax(5, 1, ',', kInParentheses)}},
+        {"a=(b=2+3;\n", false, {syntax(8, 1, ';', kInParentheses)}},
+        // The last line without its newline: the end of the text is unexpected.
+        {"1\n1+2", false, {syntax(5, 0, 0, kAfterLineExp)}},
+        {"1+2  ", false, {syntax(5, 0, 0, kAfterLineExp)}},
+        // Names that get no record: the scanner says why, then the parser
+        // finds the token, which no state takes.
+        {name32 + "=1\n", false, {too_long(0, 32), syntax(0, 32, TOK_UNUSABLE_NAME, kAtLineStart)}},
+        {"1+" + name40 + "\n", false, {too_long(2, 40), syntax(2, 40, TOK_UNUSABLE_NAME, kOperand)}},
+        {"1+n13\n", true, {pool_used_up(2, 3), syntax(2, 3, TOK_UNUSABLE_NAME, kOperand)}},
+        {"n13=5\n", true, {pool_used_up(0, 3), syntax(0, 3, TOK_UNUSABLE_NAME, kAtLineStart)}},
+        {"n12+1\n", true, {}},  // a name of the full pool is fine
+        // Several faulty lines: one report each, good lines between them.
+        {"1+\n2\n(3\nx=)\n",
+         false,
+         {syntax(2, 1, '\n', kOperand), syntax(7, 1, '\n', kInParentheses), syntax(10, 1, ')', kOperand)}},
+        {"1;;;\n;\n", false, {syntax(1, 1, ';', kAfterLineExp), syntax(5, 1, ';', kAtLineStart)}},
+        // A name in the dropped rest of a faulty line is still scanned.
+        {"1;" + name32 + "\n2\n", false, {syntax(1, 1, ';', kAfterLineExp), too_long(2, 32)}},
+        {"1;n13 n14\n", true, {syntax(1, 1, ';', kAfterLineExp), pool_used_up(2, 3), pool_used_up(6, 3)}},
+        {"1+2\n\n  \nx=y=3\n", false, {}},
+    };
+    for (const auto& c : cases) {
+        Engine e;
+        if (c.full_pool) fill_pool(e);
+        else load_table(e);
+        install_hook(e);
+        g_heard.clear();
+        pParseString(e, c.text.c_str());
+        EXPECT_EQ(described(g_heard), described(c.expected)) << "text \"" << shown(c.text) << "\"";
+        int syntax_errors = 0;
+        for (const auto& d : g_heard) syntax_errors += d.kind == Diagnostic::kSyntaxError;
+        EXPECT_EQ(syntax_errors, e.error_count) << "text \"" << shown(c.text) << "\"";
+    }
+}
+
+// Random texts, some faulty, parsed by two engines from the same start, one
+// with the hook and one without: values and engines agree throughout.
+TEST(FormulatintDiagnostics, HookChangesNothingElse) {
+    TextGenerator gen(1234);
+    Engine with, without;
+    int heard = 0;
+    for (int i = 0; i < 20000; ++i) {
+        if (i % 300 == 0) {
+            load_table(with);
+            load_table(without);
+            install_hook(with);
+        }
+        const std::string text = i % 2 ? gen.soup() : gen.structured();
+        g_heard.clear();
+        const double a = pParseString(with, text.c_str());
+        const double b = pParseString(without, text.c_str());
+        heard += static_cast<int>(g_heard.size());
+        ASSERT_EQ(bits(a), bits(b)) << shown(text);
+        with.diagnostic_hook = nullptr;  // the one difference there is to be
+        with.diagnostic_context = nullptr;
+        ASSERT_EQ(differences(with, without), "") << shown(text);
+        install_hook(with);
+    }
+    EXPECT_GT(heard, 5000);
+}
+
+// The same for whole frames: the planes come out the same.
+TEST(FormulatintDiagnostics, FramesWithAndWithoutTheHook) {
+    const char* const texts[][3] = {
+        {"g+", "(frame>0)", "rnd(255)"}, {"t=t+1", "", ""}, {"r+", "r+", "r+"}, {"n0=n1=1\nn2+", "1+2)", "b"}};
+    Engine with, without;
+    install_hook(with);
+    std::mt19937 rng(8);
+    for (int frame = 0; frame < 8; ++frame) {
+        const auto& t = texts[frame % 4];
+        Picture p(5, 7, 3), q(5, 7, 3);
+        p.planes.fill_random(rng);
+        std::memcpy(q.planes.r.data(), p.planes.r.data(), p.planes.r.size());
+        std::memcpy(q.planes.g.data(), p.planes.g.data(), p.planes.g.size());
+        std::memcpy(q.planes.b.data(), p.planes.b.data(), p.planes.b.size());
+        p.texts(t[0], t[1], t[2]);
+        q.texts(t[0], t[1], t[2]);
+        math_color(with, p.params);
+        math_color(without, q.params);
+        EXPECT_TRUE(p.planes == q.planes) << frame;
+    }
+    with.diagnostic_hook = nullptr;
+    with.diagnostic_context = nullptr;
+    EXPECT_EQ(differences(with, without), "");
+}
+
+}  // namespace
+}  // namespace formulatint::test
