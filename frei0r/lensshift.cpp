@@ -8,9 +8,9 @@ namespace planefx::frei0r {
 
 const Plugin& plugin() {
     static const host::Module module("lensshift", {{"iRefract0", reinterpret_cast<void*>(&iRefract0)}});
-    static const Plugin p =
-        effect_plugin("planefx_lensshift_mix", F0R_PLUGIN_TYPE_MIXER2, "lensshift", module, {{"map", Side::SecondGrey}},
-                      "Input 1 is the picture, input 2 the height map (read as grey levels).");
+    static const Plugin p = effect_plugin("planefx_lensshift_mix", F0R_PLUGIN_TYPE_MIXER2, "lensshift", &module,
+                                          {{"map", Side::SecondGrey}},
+                                          "Input 1 is the picture, input 2 the height map (read as grey levels).");
     return p;
 }
 

@@ -8,11 +8,13 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "effect.h"
+#include "engine.h"
 #include "errors.h"
 #include "grey.h"
 #include "lensshift.h"
@@ -182,60 +184,120 @@ py::array_t<std::uint8_t> to_array(const host::Picture& pic) {
     return out;
 }
 
+// --- the keywords of an effect's table -------------------------------------
+
+std::string python_default(const host::Param& row) {
+    if (row.kind == host::Kind::Flag) return "False";
+    if (!row.fallback) return "None";
+    if (row.kind == host::Kind::Colour) {
+        const host::Colour c = host::default_value(row).colour;
+        return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    }
+    if (row.kind == host::Kind::Text || row.kind == host::Kind::Choice) return std::string("'") + row.fallback + "'";
+    return row.fallback;
+}
+
+bool positional(const host::Param& row) { return row.kind == host::Kind::File && row.required; }
+
+// "img, map, *, displace_x=0.25, ..." after `first`; or only the keywords'
+// names.
+std::string signature(const host::Effect& effect, const char* first, bool names_only) {
+    std::string s = names_only ? "" : first;
+    if (!names_only) {
+        for (const host::Param& row : effect.params)
+            if (positional(row)) s += std::string(s.empty() ? "" : ", ") + keyword(row);
+        s += std::string(s.empty() ? "" : ", ") + "*";
+    }
+    for (const host::Param& row : effect.params) {
+        if (positional(row)) continue;
+        s += (s.empty() ? "" : ", ") + keyword(row);
+        if (!names_only) s += "=" + python_default(row);
+    }
+    return s;
+}
+
+// One line per row: what it does, in the effect's units.
+std::string row_docs(const host::Effect& effect) {
+    std::string s;
+    for (const host::Param& row : effect.params) {
+        s += keyword(row) + ": " + message_for(effect, row.help);
+        if (row.kind == host::Kind::File) s += row.grey ? " (H x W grey levels, or H x W x 3 colours)" : " (H x W x 3)";
+        else if (row.kind != host::Kind::Flag) s += " (" + host::describe_range(row) + ")";
+        s += "\n";
+    }
+    return s;
+}
+
+// The values of every row: from the keywords, through `take` (which also
+// sees the positional rows, and is given the row's index), else the row's
+// default. Unknown keywords are refused.
+template <class Take>
+std::vector<host::Value> read_keywords(const host::Effect& effect, const char* callable, const py::args& args,
+                                       std::size_t first_positional, const py::kwargs& kwargs, Take&& take) {
+    std::vector<host::Value> values(effect.params.size());
+    std::vector<bool> set(effect.params.size(), false);
+    std::size_t n = first_positional;
+    for (std::size_t i = 0; i < effect.params.size(); ++i) {
+        if (!positional(effect.params[i])) continue;
+        values[i] = take(i, args[n++]);
+        set[i] = true;
+    }
+    for (const auto& [key, value] : kwargs) {
+        const std::string k = py::str(key);
+        std::size_t i = 0;
+        while (i < effect.params.size() && keyword(effect.params[i]) != k) ++i;
+        if (i == effect.params.size() || positional(effect.params[i]))
+            throw py::type_error(std::string(callable) + "() got an unexpected keyword argument '" + k +
+                                 "'; it takes " + signature(effect, "", true));
+        values[i] = take(i, value);
+        set[i] = true;
+    }
+    for (std::size_t i = 0; i < effect.params.size(); ++i)
+        if (!set[i]) values[i] = host::default_value(effect.params[i]);
+    return values;
+}
+
+host::Picture source_picture(const host::Effect& effect, const py::handle& o) {
+    const py::array img = py::array::ensure(o);
+    if (!img) throw py::type_error("img: give an H x W x 3 array of uint8, not " + type_name(o));
+    return colour_picture(shape_of(effect, "img", img, false), pixels_of(img));
+}
+
+// --- the stateless effects: functions -----------------------------------------
+
 // One effect as a Python function: the picture, then the table's required
-// files as positional arrays, then every other row as a keyword.
+// files as positional arrays, then every other row as a keyword. It runs
+// through the host's runner of the effect, as in fxhost.
 class Function {
 public:
     Function(const host::Effect& effect, const host::Module& module) : effect_(effect), module_(module) {}
 
     py::array_t<std::uint8_t> operator()(const py::args& args, const py::kwargs& kwargs) const {
-        std::vector<const host::Param*> positional;
-        for (const host::Param& row : effect_.params)
-            if (row.kind == host::Kind::File && row.required) positional.push_back(&row);
-        if (args.size() != positional.size() + 1)
-            throw py::type_error(std::string(effect_.name) + "() takes " + std::to_string(positional.size() + 1) +
-                                 " positional arguments (" + signature(false) + "), not " +
+        std::size_t wanted = 1;
+        for (const host::Param& row : effect_.params) wanted += positional(row);
+        if (args.size() != wanted)
+            throw py::type_error(std::string(effect_.name) + "() takes " + std::to_string(wanted) +
+                                 " positional arguments (" + signature(effect_, "img", false) + "), not " +
                                  std::to_string(args.size()));
-
         host::Frame frame;
-        const py::array img = py::array::ensure(args[0]);
-        if (!img) throw py::type_error("img: give an H x W x 3 array of uint8, not " + type_name(args[0]));
-        frame.source = colour_picture(shape_of(effect_, "img", img, false), pixels_of(img));
-
-        std::vector<host::Value> values(effect_.params.size());
-        std::vector<bool> set(effect_.params.size(), false);
+        frame.source = source_picture(effect_, args[0]);
         frame.inputs.assign(effect_.params.size(), nullptr);
-        auto take = [&](std::size_t i, const py::handle& o) {
-            const host::Param& row = effect_.params[i];
-            set[i] = true;
-            if (row.kind != host::Kind::File) {
-                values[i] = to_value(effect_, row, o);
-                return;
-            }
-            if (o.is_none()) return;
-            const py::array a = py::array::ensure(o);
-            const std::string name = keyword(row);
-            if (!a) throw py::type_error(name + ": give an array of uint8, not " + type_name(o));
-            const Shape s = shape_of(effect_, name, a, row.grey);
-            frame.inputs[i] = std::make_shared<host::Picture>(row.grey ? grey_picture(s, pixels_of(a))
-                                                                       : colour_picture(s, pixels_of(a)));
-            values[i].given = true;
-            values[i].text = kArray;
-        };
-        for (std::size_t n = 0; n < positional.size(); ++n)
-            take(static_cast<std::size_t>(positional[n] - effect_.params.data()), args[n + 1]);
-        for (const auto& [key, value] : kwargs) {
-            const std::string k = py::str(key);
-            std::size_t i = 0;
-            while (i < effect_.params.size() && keyword(effect_.params[i]) != k) ++i;
-            if (i == effect_.params.size() || (set[i] && effect_.params[i].required))
-                throw py::type_error(std::string(effect_.name) + "() got an unexpected keyword argument '" + k +
-                                     "'; it takes " + signature(true));
-            take(i, value);
-        }
-        for (std::size_t i = 0; i < effect_.params.size(); ++i)
-            if (!set[i]) values[i] = host::default_value(effect_.params[i]);
-
+        const std::vector<host::Value> values =
+            read_keywords(effect_, effect_.name, args, 1, kwargs, [&](std::size_t i, const py::handle& o) {
+                const host::Param& row = effect_.params[i];
+                if (row.kind != host::Kind::File) return to_value(effect_, row, o);
+                host::Value v;
+                if (o.is_none()) return v;
+                const py::array a = py::array::ensure(o);
+                const std::string name = keyword(row);
+                if (!a) throw py::type_error(name + ": give an array of uint8, not " + type_name(o));
+                const Shape s = shape_of(effect_, name, a, row.grey);
+                frame.inputs[i] = std::make_shared<host::Picture>(row.grey ? grey_picture(s, pixels_of(a))
+                                                                           : colour_picture(s, pixels_of(a)));
+                v.given = true;
+                v.text = kArray;
+                return v;
+            });
         try {
             const std::unique_ptr<host::Runner> runner = effect_.make(module_, values);
             runner->prepare(frame);
@@ -249,49 +311,81 @@ public:
         return to_array(frame.result());
     }
 
-    // "img, map, *, displace_x=0.25, ..." or, for keywords only, their names.
-    std::string signature(bool keywords_only) const {
-        std::string s = keywords_only ? "" : "img";
-        for (const host::Param& row : effect_.params)
-            if (row.kind == host::Kind::File && row.required && !keywords_only) s += ", " + keyword(row);
-        if (!keywords_only) s += ", *";
-        for (const host::Param& row : effect_.params) {
-            if (row.kind == host::Kind::File && row.required) continue;
-            s += (s.empty() ? "" : ", ") + keyword(row);
-            if (!keywords_only) s += "=" + python_default(row);
-        }
-        return s;
-    }
-
     std::string doc() const {
-        std::string s = std::string(effect_.name) + "(" + signature(false) + ")\n\n" +
-                        message_for(effect_, effect_.description) +
-                        " Returns a new H x W x 3 array of uint8.\n\nimg: the picture, an H x W x 3 array of uint8\n";
-        for (const host::Param& row : effect_.params) {
-            s += keyword(row) + ": " + message_for(effect_, row.help);
-            if (row.kind == host::Kind::File)
-                s += row.grey ? " (H x W grey levels, or H x W x 3 colours)" : " (H x W x 3)";
-            else if (row.kind != host::Kind::Flag) s += " (" + host::describe_range(row) + ")";
-            s += "\n";
-        }
-        return s;
+        return std::string(effect_.name) + "(" + signature(effect_, "img", false) + ")\n\n" +
+               message_for(effect_, effect_.description) +
+               " Returns a new H x W x 3 array of uint8.\n\nimg: the picture, an H x W x 3 array of uint8\n" +
+               row_docs(effect_);
     }
 
 private:
-    static std::string python_default(const host::Param& row) {
-        if (row.kind == host::Kind::Flag) return "False";
-        if (!row.fallback) return "None";
-        if (row.kind == host::Kind::Colour) {
-            const host::Colour c = host::default_value(row).colour;
-            return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-        }
-        if (row.kind == host::Kind::Text || row.kind == host::Kind::Choice)
-            return std::string("'") + row.fallback + "'";
-        return row.fallback;
-    }
-
     const host::Effect& effect_;
     const host::Module& module_;
+};
+
+// --- formulatint: an object with an engine of its own ---------------------------
+
+// The texts are given once; the object's expression engine keeps the
+// variables from call to call, as the module keeps them from frame to frame
+// in fxhost, and shares them with no other object.
+class FormulaTint {
+public:
+    explicit FormulaTint(const py::kwargs& kwargs)
+        : values_(read_keywords(
+              effect(), "FormulaTint", py::args(), 0, kwargs,
+              [](std::size_t i, const py::handle& o) { return to_value(effect(), effect().params[i], o); })),
+          engine_(std::make_unique<formulatint::Engine>()) {}
+
+    // One frame: frame is the variable `frame`, by default the number of
+    // frames this object has run; the block holds 16 bits of it, as fxhost
+    // passes them.
+    py::array_t<std::uint8_t> operator()(const py::handle& img, const py::object& frame) {
+        std::int64_t number = 0;
+        if (!frame.is_none()) {
+            if (py::isinstance<py::bool_>(frame) || !py::hasattr(frame, "__index__"))
+                throw py::type_error("frame: give an integer (the frame's number from 0), not " + type_name(frame));
+            const py::int_ wrapped = py::int_(py::reinterpret_borrow<py::object>(frame)).attr("__and__")(0xffff);
+            number = wrapped.cast<std::int64_t>();
+        }
+        host::Picture pic = source_picture(effect(), img);
+        MathColorParams b{};
+        host::fill_block(effect(), values_, &b);
+        b.redPlane = pic.r();
+        b.greenPlane = pic.g();
+        b.bluePlane = pic.b();
+        b.width = static_cast<std::int16_t>(pic.width());
+        b.pitch = static_cast<std::int16_t>(pic.pitch());
+        b.height = static_cast<std::int16_t>(pic.height());
+        {
+            py::gil_scoped_release unlocked;
+            // One engine runs one frame at a time, whichever thread asks.
+            std::lock_guard lock(mutex_);
+            if (frame.is_none()) number = frames_ & 0xffff;
+            b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(number));
+            ++frames_;
+            formulatint::math_color(*engine_, b);
+        }
+        return to_array(pic);
+    }
+
+    std::int64_t frames() const { return frames_; }
+    std::string text(const char* row) const { return values_[host::param_index(effect(), row)].text; }
+
+    static std::string doc() {
+        return "FormulaTint(" + signature(effect(), "", false) + ")\n\n" + message_for(effect(), effect().description) +
+               "\n\nAn object whose calls, ft(img, frame=None), each run one frame: a new H x W x 3 array of uint8 "
+               "from img's. The object keeps its variables from call to call and shares them with no other; "
+               "frame defaults to the number of frames it has run.\n\n" +
+               row_docs(effect());
+    }
+
+    static const host::Effect& effect() { return *host::find_effect("formulatint"); }
+
+private:
+    std::vector<host::Value> values_;
+    std::unique_ptr<formulatint::Engine> engine_;
+    std::mutex mutex_;
+    std::int64_t frames_ = 0;
 };
 
 template <class F>
@@ -320,4 +414,19 @@ PYBIND11_MODULE(planefx, m) {
         const python::Function f(*host::find_effect(name), *module);
         m.def(name, f, f.doc().c_str());
     }
+
+    using python::FormulaTint;
+    py::class_<FormulaTint>(m, "FormulaTint", FormulaTint::doc().c_str())
+        .def(py::init<const py::kwargs&>())
+        .def("__call__", &FormulaTint::operator(), py::arg("img"), py::arg("frame") = py::none(),
+             "ft(img, frame=None): one frame through the expressions; a new H x W x 3 array of uint8")
+        .def_property_readonly("frames", &FormulaTint::frames, "the number of frames this object has run")
+        .def_property_readonly("red", [](const FormulaTint& f) { return f.text("red"); })
+        .def_property_readonly("green", [](const FormulaTint& f) { return f.text("green"); })
+        .def_property_readonly("blue", [](const FormulaTint& f) { return f.text("blue"); })
+        .def("__repr__", [](const FormulaTint& f) {
+            return "planefx.FormulaTint(red=" + std::string(py::repr(py::str(f.text("red")))) +
+                   ", green=" + std::string(py::repr(py::str(f.text("green")))) +
+                   ", blue=" + std::string(py::repr(py::str(f.text("blue")))) + ")";
+        });
 }

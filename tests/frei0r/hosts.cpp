@@ -317,25 +317,20 @@ std::vector<Rgba> HostProgramTest::gst_mixer(const std::vector<std::string>& inp
 }
 
 std::vector<Rgba> HostProgramTest::fxhost_frames(const std::vector<std::string>& args, const std::string& input,
-                                                 int frames) {
+                                                 int frames, const std::string& output) {
     std::vector<std::string> a = args;
     for (std::string& s : a)
         if (s.ends_with(".png")) s = path(s);  // the files of the test's directory
-    a.push_back("-q");
-    a.push_back(path(input));
-    const std::string out = path(frames > 1 ? "fxhost-%d.png" : "fxhost.png");
-    a.push_back(out);
+    const std::string out = path(output + (frames > 1 ? "%d.png" : ".png"));
+    a.insert(a.end(), {"-q", path(input), out});
     const ProcessResult r = fxhost(a);
     if (r.status != 0) {
         ADD_FAILURE() << "fxhost failed: " << r.err;
         return {};
     }
     std::vector<Rgba> result;
-    for (int i = 1; i <= frames; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "fxhost-%d.png", i);
-        result.push_back(read_picture_file(frames > 1 ? path(name) : out));
-    }
+    for (int i = 1; i <= frames; ++i)
+        result.push_back(read_picture_file(frames > 1 ? path(output + std::to_string(i) + ".png") : out));
     return result;
 }
 

@@ -89,8 +89,10 @@ protected:
     // gst-launch-1.0 frei0r-mixer-NAME with the inputs on sink_0, sink_1, ...
     std::vector<Rgba> gst_mixer(const std::vector<std::string>& inputs, const Use& mixer, int width, int height);
 
-    // fxhost ARGS INPUT OUTPUT; a pattern output gives every frame.
-    std::vector<Rgba> fxhost_frames(const std::vector<std::string>& args, const std::string& input, int frames);
+    // fxhost ARGS INPUT OUTPUT with `frames` frames, written as `output`.png
+    // or, for several, as the sequence `output`%d.png, which is read back.
+    std::vector<Rgba> fxhost_frames(const std::vector<std::string>& args, const std::string& input, int frames,
+                                    const std::string& output = "fxhost");
 
 private:
     std::vector<Rgba> run(const std::string& program, const std::vector<std::string>& args, const std::string& out,

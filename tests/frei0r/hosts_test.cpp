@@ -74,12 +74,35 @@ protected:
         return m;
     }
 
-    void expect_fxhost(const std::vector<Rgba>& got, const std::vector<std::string>& fxhost_args,
-                       const std::string& input = "picture.png", int frames = 1) {
-        const std::vector<Rgba> want = fxhost_frames(fxhost_args, input, frames);
+    void expect_fxhost(const std::vector<Rgba>& got, const std::vector<std::string>& fxhost_args) {
+        expect_frames(got, fxhost_frames(fxhost_args, "picture.png", 1), {picture_});
+    }
+
+    static void expect_frames(const std::vector<Rgba>& got, const std::vector<Rgba>& want,
+                              const std::vector<Rgba>& inputs) {
         ASSERT_EQ(got.size(), want.size()) << "frames";
         for (std::size_t i = 0; i < got.size(); ++i)
-            expect_same_frame(got[i], want[i], picture_, "frame " + std::to_string(i));
+            expect_same_frame(got[i], want[i], inputs[i], "frame " + std::to_string(i));
+    }
+
+    // Frames to run one host over: in1.png, in2.png, ...
+    std::vector<Rgba> write_sequence(int w, int h, int frames) {
+        std::vector<Rgba> all;
+        for (int i = 1; i <= frames; ++i) {
+            all.push_back(random_rgba(w, h, 40 + i, false));
+            write_png(path("in" + std::to_string(i) + ".png"), all.back(), PngFormat::Rgba);
+        }
+        return all;
+    }
+
+    std::vector<Rgba> run_filters(const HostCase& host, const std::string& input, int frames,
+                                  const std::vector<Use>& chain) {
+        switch (host.program) {
+        case Program::Ffmpeg: return ffmpeg(input, chain, width_, height_);
+        case Program::Melt: return melt_filters(input, frames, chain, width_, height_);
+        case Program::Gst: return gst_filters(input, frames, chain, width_, height_);
+        }
+        return {};
     }
 
     int width_ = 0, height_ = 0;
@@ -94,7 +117,14 @@ struct FilterCase {
     Use use;
 };
 
+// The vignette of the README's gallery: a variable assigned by red, read by
+// green and blue, and texts that each host must pass through unharmed.
+const char* const kVignette = "r*(v=1.1-1.8*((x/width-0.5)^2+(y/height-0.5)^2))";
+
 const FilterCase kFilters[] = {
+    {"formulatint",
+     {"formulatint", "--red", kVignette, "--green", "g*v", "--blue", "b*v"},
+     {"planefx_formulatint", {text("red", kVignette), text("green", "g*v"), text("blue", "b*v")}}},
     {"toneshift",
      {"toneshift", "--hue", "85", "--saturation", "-40", "--lightness", "17"},
      {"planefx_toneshift",
@@ -120,19 +150,51 @@ TEST_P(Filters, GiveFxhostsColoursAndKeepTheAlpha) {
     const auto& [host, c] = GetParam();
     REQUIRE_PROGRAM(host.binary);
     write_inputs(host.width, host.height);
-    std::vector<Rgba> got;
-    switch (host.program) {
-    case Program::Ffmpeg: got = ffmpeg("picture.png", {c.use}, width_, height_); break;
-    case Program::Melt: got = melt_filters("picture.png", 1, {c.use}, width_, height_); break;
-    case Program::Gst: got = gst_filters("picture.png", 1, {c.use}, width_, height_); break;
-    }
-    expect_fxhost(got, c.fxhost);
+    expect_fxhost(run_filters(host, "picture.png", 1, {c.use}), c.fxhost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Filters, ::testing::Combine(::testing::ValuesIn(kHosts), ::testing::ValuesIn(kFilters)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// --- formulatint over several frames, in each host ---------------------------
+
+class Sequences : public Plugins, public ::testing::WithParamInterface<HostCase> {};
+
+// The frame counter and the variables kept from frame to frame: frame i of
+// the host's input is fxhost's frame i.
+TEST_P(Sequences, FormulatintCountsFramesAndKeepsItsVariables) {
+    const HostCase& host = GetParam();
+    REQUIRE_PROGRAM(host.binary);
+    write_inputs(host.width, host.height);
+    const std::vector<Rgba> in = write_sequence(host.width, host.height, 4);
+    const char* red = "r/2+frame*40";
+    const char* green = "g/4+(n=n+1)/(width*height)*40";  // goes on from frame to frame
+    const Use use{"planefx_formulatint", {text("red", red), text("green", green), text("blue", kVignette)}};
+    expect_frames(run_filters(host, "in%d.png", 4, {use}),
+                  fxhost_frames({"formulatint", "--red", red, "--green", green, "--blue", kVignette}, "in%d.png", 4),
+                  in);
+}
+
+// Two instances in one pipeline: each has variables of its own, as two runs
+// of fxhost do.
+TEST_P(Sequences, TwoFormulatintsInOnePipelineKeepTheirVariablesApart) {
+    const HostCase& host = GetParam();
+    REQUIRE_PROGRAM(host.binary);
+    write_inputs(host.width, host.height);
+    const std::vector<Rgba> in = write_sequence(host.width, host.height, 2);
+    const char* first = "g/2+(k=k+1)/(width*height)*60";
+    const char* second = "r/2+(k=k+2)/(width*height)*60";
+    const std::vector<Use> chain = {{"planefx_formulatint", {text("red", "r"), text("green", first)}},
+                                    {"planefx_formulatint", {text("red", second)}}};
+    fxhost_frames({"formulatint", "--green", first}, "in%d.png", 2, "first");
+    expect_frames(run_filters(host, "in%d.png", 2, chain),
+                  fxhost_frames({"formulatint", "--red", second}, "first%d.png", 2), in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, Sequences, ::testing::ValuesIn(kHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // FFmpeg at another width: padded to a multiple of 16 and cropped back,
 // toneshift (which sees every pixel alone) gives the same colours.

@@ -115,6 +115,9 @@ struct Declared {
 };
 
 const Declared kDeclared[] = {
+    {"planefx_formulatint",
+     F0R_PLUGIN_TYPE_FILTER,
+     {{"red", F0R_PARAM_STRING}, {"green", F0R_PARAM_STRING}, {"blue", F0R_PARAM_STRING}}},
     {"planefx_toneshift",
      F0R_PLUGIN_TYPE_FILTER,
      {{"hue", F0R_PARAM_DOUBLE}, {"saturation", F0R_PARAM_DOUBLE}, {"lightness", F0R_PARAM_DOUBLE}}},
@@ -349,6 +352,57 @@ TEST(Frames, FramesTooLargeForTheBlocksPassUnchanged) {
     EXPECT_EQ(out.bytes, in.bytes);
 }
 
+// --- formulatint: an engine per instance ------------------------------------
+
+// One frame of 1 x 1 pixels through an instance; the red result.
+int red_of(const Frei0r& p, Instance& i, std::uint8_t red = 0) {
+    Rgba f{1, 1, {red, 0, 0, 255}};
+    p.update(i.handle, 0, frame(f), frame(f));
+    return f.bytes[0];
+}
+
+TEST(Formulatint, EachInstanceKeepsItsOwnVariables) {
+    Frei0r p("planefx_formulatint");
+    Instance a(p, 1, 1), b(p, 1, 1);
+    a.text("red", "n=n+1");
+    b.text("red", "n=n+10");
+    EXPECT_EQ(red_of(p, a), 1);
+    EXPECT_EQ(red_of(p, b), 10);
+    EXPECT_EQ(red_of(p, a), 2);
+    EXPECT_EQ(red_of(p, b), 20);
+    Instance c(p, 1, 1);  // a new instance starts afresh
+    c.text("red", "n=n+1");
+    EXPECT_EQ(red_of(p, c), 1);
+}
+
+// Each instance counts its frames from 0, as fxhost numbers the frames of
+// its input, and passes the count in 16 bits.
+TEST(Formulatint, FrameNumbersCountPerInstanceInSixteenBits) {
+    Frei0r p("planefx_formulatint");
+    Instance i(p, 1, 1), other(p, 1, 1);
+    i.text("red", "128+127*sig(frame)");  // 128 at 0, 255 above, 1 below
+    other.text("red", "frame");
+    std::vector<int> seen;
+    for (int n = 0; n <= 65536; ++n) {
+        const int r = red_of(p, i);
+        if (n == 0 || n == 1 || n == 32767 || n == 32768 || n == 65535 || n == 65536) seen.push_back(r);
+        if (n < 3) EXPECT_EQ(red_of(p, other), n);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{128, 255, 255, 1, 1, 128}));
+}
+
+TEST(Formulatint, TextsTooLongAreRefused) {
+    Frei0r p("planefx_formulatint");
+    Instance i(p, 1, 1);
+    i.text("red", "r+1");
+    const std::string err = stderr_of([&] { i.text("red", std::string(127, 'r')); });
+    EXPECT_NE(err.find("planefx_formulatint: red: the text is 127 characters long; the effect takes at most 126"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(i.text("red"), "r+1");
+    EXPECT_EQ(red_of(p, i, 7), 8);
+}
+
 // --- random parameters against fxhost -------------------------------------------
 
 struct Plugin {
@@ -358,6 +412,7 @@ struct Plugin {
 };
 
 const Plugin kPlugins[] = {
+    {"planefx_formulatint", "formulatint", {}},
     {"planefx_toneshift", "toneshift", {}},
     {"planefx_ringunwrap", "ringunwrap", {}},
     {"planefx_lensshift_mix", "lensshift", {"--map"}},
@@ -389,6 +444,7 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
     for (std::size_t i = 0; i < fore.bytes.size(); i += 4) fore_alpha.bytes[i] = fore.bytes[i + 3];
     write_png(path("second-alpha.png"), fore_alpha, PngFormat::Grey);
     const char* const texts[] = {"", "black", "16,32,48", "#ff8000"};
+    const char* const expressions[] = {"", "0", "r", "(r+g+b)/3", "255-g+x", "q=q+y/3", "rnd(255)*sin(x/4)"};
 
     for (const Plugin& pl : kPlugins) {
         const host::Effect& effect = *host::find_effect(pl.effect);
@@ -455,7 +511,12 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
                     args.insert(args.end(), {"--" + option, t});
                     break;
                 }
-                case host::Kind::Text:
+                case host::Kind::Text: {
+                    const std::string t = expressions[rng() % std::size(expressions)];
+                    i.text(name, t);
+                    args.insert(args.end(), {"--" + option, t});
+                    break;
+                }
                 case host::Kind::File: FAIL() << "no such parameter here: " << name;
                 }
             }

@@ -200,3 +200,77 @@ def test_other_threads_run_while_an_effect_runs():
     finally:
         sys.setswitchinterval(interval)
     assert ticks > 0
+
+
+# --- FormulaTint ---------------------------------------------------------------
+
+TEXTS = dict(red="r*(v=1.1-1.8*((x/width-0.5)^2+(y/height-0.5)^2))+frame*9", green="g*v+(n=n+1)/(width*height)*20",
+             blue="b/2+rnd(40)")
+
+
+def fxhost_frames(tmp_path, frames, *options, name="in"):
+    """fxhost formulatint on a numbered sequence of pictures."""
+    for i, f in enumerate(frames, 1):
+        write_pnm(tmp_path / f"{name}{i}.ppm", f)
+    args = [FXHOST, "formulatint", "-q", *options, str(tmp_path / f"{name}%d.ppm"), str(tmp_path / f"{name}-out%d.ppm")]
+    subprocess.run(args, check=True, capture_output=True)
+    return [read_ppm(tmp_path / f"{name}-out{i}.ppm") for i in range(1, len(frames) + 1)]
+
+
+def options_of(texts):
+    return [a for k, v in texts.items() for a in ("--" + k, v)]
+
+
+FRAMES = [rng.integers(0, 256, (23, 37, 3), dtype=np.uint8) for _ in range(4)]
+
+
+def test_formulatint_frames_and_variables_as_in_fxhost(tmp_path):
+    ft = planefx.FormulaTint(**TEXTS)
+    got = [ft(f) for f in FRAMES]
+    assert ft.frames == 4
+    for g, w in zip(got, fxhost_frames(tmp_path, FRAMES, *options_of(TEXTS))):
+        np.testing.assert_array_equal(g, w)
+
+
+def test_formulatint_objects_keep_their_variables_apart(tmp_path):
+    other = dict(red="r", green="k=k+3", blue="frame*50")
+    a, b = planefx.FormulaTint(**TEXTS), planefx.FormulaTint(**other)
+    got_a, got_b = [], []
+    for f in FRAMES:  # interleaved: neither sees the other's variables or frames
+        got_a.append(a(f))
+        got_b.append(b(f[::-1, ::2]))
+    for g, w in zip(got_a, fxhost_frames(tmp_path, FRAMES, *options_of(TEXTS))):
+        np.testing.assert_array_equal(g, w)
+    for g, w in zip(got_b, fxhost_frames(tmp_path, [f[::-1, ::2] for f in FRAMES], *options_of(other), name="b")):
+        np.testing.assert_array_equal(g, w)
+
+
+def test_formulatint_frame_numbers_hold_16_bits():
+    one = np.zeros((1, 1, 3), np.uint8)
+    ft = planefx.FormulaTint(red="128+127*sig(frame)", green="0", blue="0")
+    # sig: -1, 0 or 1 for the frame's sign
+    assert [int(ft(one, frame=n)[0, 0, 0]) for n in (0, 1, 32767, 32768, 65535, 65536, -1)] == \
+        [128, 255, 255, 1, 1, 128, 1]
+    counted = planefx.FormulaTint(red="frame", green="0", blue="0")
+    assert [int(counted(one)[0, 0, 0]) for _ in range(3)] == [0, 1, 2]
+
+
+def test_formulatint_texts_and_defaults():
+    ft = planefx.FormulaTint(green="0")
+    assert (ft.red, ft.green, ft.blue) == ("r", "0", "b")
+    np.testing.assert_array_equal(planefx.FormulaTint()(IMG), IMG)  # r, g, b keep the picture
+    assert "FormulaTint(*, red='r', green='g', blue='b')" in planefx.FormulaTint.__doc__
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: planefx.FormulaTint(red="r" * 127), ValueError,
+     "red: the text is 127 characters long; the effect takes at most 126"),
+    (lambda: planefx.FormulaTint(red=3), TypeError, "red: give a text of at most 126 characters, not int"),
+    (lambda: planefx.FormulaTint(alpha="r"), TypeError, "it takes red, green, blue"),
+    (lambda: planefx.FormulaTint()(IMG, frame=1.0), TypeError, "frame: give an integer"),
+    (lambda: planefx.FormulaTint()(IMG[..., 0]), ValueError, "img: give an H x W x 3 array of uint8, not 23 x 37"),
+])
+def test_formulatint_refusals(call, error, message):
+    with pytest.raises(error) as e:
+        call()
+    assert message in str(e.value)
