@@ -6,23 +6,23 @@
 
 #include "hsl.h"
 
-using toneshift::hslToRgb;
+using toneshift::hsl_to_rgb;
 using toneshift::kNoHue;
-using toneshift::rgbToHsl;
+using toneshift::rgb_to_hsl;
 
 void RGB2HSL(int red, int green, int blue, float* hue, float* saturation, float* lightness) {
-    rgbToHsl(red, green, blue, hue, saturation, lightness, toneshift::DivideBy255{});
+    rgb_to_hsl(red, green, blue, hue, saturation, lightness, toneshift::DivideBy255{});
 }
 
 void HSL2RGB(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
-    hslToRgb(red, green, blue, hue, saturation, lightness);
+    hsl_to_rgb(red, green, blue, hue, saturation, lightness);
 }
 
 namespace {
 
 // A shift field in 1/255 of the range: divided in double, rounded to single,
 // limited to -1..1, so anything beyond +-255 acts as +-255.
-float shiftOf(int16_t field) {
+float shift_of(int16_t field) {
     const float s = float(field / 255.0);
     return s < -1.0f ? -1.0f : s > 1.0f ? 1.0f : s;
 }
@@ -37,7 +37,7 @@ inline float clamp01(float v) {
 
 void iHSL0(HslParams* params) {
     const HslParams& p = *params;
-    const float hs = shiftOf(p.hueShift), ss = shiftOf(p.saturationShift), ls = shiftOf(p.lightnessShift);
+    const float hs = shift_of(p.hueShift), ss = shift_of(p.saturationShift), ls = shift_of(p.lightnessShift);
 
     // Compared as addresses: an end at or below the start is an empty run.
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p.redPlane), end = reinterpret_cast<uintptr_t>(p.redPlaneEnd);
@@ -50,7 +50,7 @@ void iHSL0(HslParams* params) {
     uint8_t *const red = p.redPlane, *const green = p.greenPlane, *const blue = p.bluePlane;
     for (uintptr_t i = 0; i < n; ++i) {
         float h, s, l;
-        rgbToHsl(red[i], green[i], blue[i], &h, &s, &l, scale);
+        rgb_to_hsl(red[i], green[i], blue[i], &h, &s, &l, scale);
         l = clamp01(l + ls);
         s = clamp01(s + ss);
         // No hue stays no hue. Otherwise h + hs lies in -1..2, so one wrap is
@@ -61,6 +61,6 @@ void iHSL0(HslParams* params) {
             if (h < 0.0f) h = float(double(h) + 1.0);
             else if (h > 1.0f) h = float(double(h) - 1.0);
         }
-        hslToRgb(&red[i], &green[i], &blue[i], h, s, l);
+        hsl_to_rgb(&red[i], &green[i], &blue[i], h, s, l);
     }
 }
