@@ -1,6 +1,6 @@
 // iAlphaCompose0: the blend, the row walks and alpha extent on planes sized
 // exactly to what the host guarantees, each mode's pixel selection, and a
-// differential check against a plain transcription of the composition.
+// differential check against a step-by-step reference composition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -136,7 +136,7 @@ TEST_F(Compose, EveryWeightOfEverySamplePair) {
 }
 
 // The quotient truncates, it does not round.
-TEST_F(Compose, DocumentedBlends) {
+TEST_F(Compose, BlendTruncatesTheWeightedMean) {
     struct {
         uint8_t back, fore, alpha, out;
     } cases[] = {
@@ -383,9 +383,9 @@ TEST_F(Compose, NoAlphaLeavesBackgroundInEveryMode) {
         }
 }
 
-// The composition as the algorithm reads, step by step: cursors that walk by
-// the steps, the alpha cursor moving on exactly when a sample is read, and
-// the division by the signed multiply-high of 0x80808081.
+// The composition one step at a time: cursors that walk by the steps, the
+// alpha cursor moving on exactly when a sample is read, and the division by
+// the signed multiply-high of 0x80808081.
 uint8_t reference_divide(uint32_t n) {
     const int64_t product = int64_t(n) * int64_t(int32_t(0x80808081u));
     const uint32_t high = uint32_t(uint64_t(product) >> 32);
@@ -574,7 +574,7 @@ RandomBlock random_block(std::mt19937& rng) {
     return r;
 }
 
-TEST_F(Compose, MatchesPlainTranscriptionOnRandomBlocks) {
+TEST_F(Compose, MatchesStepByStepReferenceOnRandomBlocks) {
     std::mt19937 rng(31337);
     for (int round = 0; round < 4000; ++round) {
         const RandomBlock block = random_block(rng);

@@ -1,5 +1,6 @@
-// RGB2HSL and HSL2RGB as the module exports them: the documented colours bit
-// for bit, the limits of the inverse, and the round trip over every colour.
+// RGB2HSL and HSL2RGB as the module exports them: primaries, greys and the
+// grey tolerance's edge bit for bit, the inverse in every sextant and at the
+// limits of its hue, and the round trip over every colour.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,36 +117,40 @@ TEST_F(Conversions, InverseTable) {
 }
 
 // Outside 0..1 saturation and lightness are not limited: the byte conversion
-// clamps, and a NaN anywhere must still give defined bytes.
+// clamps, and a NaN anywhere must still give defined bytes. Every combination
+// of odd values gives the step-by-step reference's bytes; two classes are
+// also stated outright: a NaN lightness makes v and m NaN, so every byte is
+// 0, and (0.5, 0.5, 1.5) has v = (1.5 + 0.5) - 0.75 and m = 3 - 1.25, both
+// far above 1, so every byte is 255.
 TEST_F(Conversions, InverseClampsBytesForAnyInput) {
     const float odd[] = {kNaN, kInf, -kInf, 1e30f, -1e30f, -0.25f, 1.5f, 0.5f};
     for (float h : odd)
         for (float s : odd)
             for (float l : odd) {
-                uint8_t r = 1, g = 2, b = 3;
+                SCOPED_TRACE(::testing::Message() << "hsl " << h << "," << s << "," << l);
+                uint8_t r = 1, g = 2, b = 3, ref_r, ref_g, ref_b;
                 to_rgb(&r, &g, &b, h, s, l);
-                if (l == 1.5f && s == 0.5f && h == 0.5f) {
-                    // v = (1.5 + 0.5) - 0.75 and m = 3 - 1.25: both far above 1.
-                    EXPECT_EQ(r, 255);
-                    EXPECT_EQ(g, 255);
-                    EXPECT_EQ(b, 255);
-                }
-                if (std::isnan(l)) {
-                    EXPECT_EQ(r, 0);
-                    EXPECT_EQ(g, 0);
-                    EXPECT_EQ(b, 0);
+                reference::hsl_to_rgb(&ref_r, &ref_g, &ref_b, h, s, l);
+                EXPECT_EQ(r, ref_r);
+                EXPECT_EQ(g, ref_g);
+                EXPECT_EQ(b, ref_b);
+                const int want = std::isnan(l) ? 0 : h == 0.5f && s == 0.5f && l == 1.5f ? 255 : -1;
+                if (want >= 0) {
+                    EXPECT_EQ(r, want);
+                    EXPECT_EQ(g, want);
+                    EXPECT_EQ(b, want);
                 }
             }
 }
 
-// Over every colour: the forward conversion equals the plain transcription
+// Over every colour: the forward conversion equals the step-by-step reference
 // bit for bit, and so does the inverse applied to its output; the round trip
 // gives back every colour with a spread of 26 or more, and every pure grey,
 // exactly, and a spread of 1 to 25 as a grey at its largest sample. The
 // forward results are also folded into a digest: the 64-bit and the 32-bit
 // (SSE2) builds must agree on every bit, which extended x87 precision, a
 // fused multiply-add or a single-precision shortcut would each break for tens
-// of thousands of colours, in the module and the transcription alike.
+// of thousands of colours, in the module and the reference alike.
 TEST_F(Conversions, EveryColour) {
     constexpr int kReds = 256;
     std::vector<uint64_t> digest(kReds);
@@ -195,10 +200,10 @@ TEST_F(Conversions, EveryColour) {
     EXPECT_EQ(all, 0x54ab828b653b08a2u) << std::hex << all;
 }
 
-// The inverse against the transcription on the values the effect hands it
+// The inverse against the reference on the values the effect hands it
 // after its shifts: any hue in 0..1 or -1, saturation and lightness in 0..1,
 // with the ends and the middle of each often.
-TEST_F(Conversions, InverseMatchesPlainTranscription) {
+TEST_F(Conversions, InverseMatchesStepByStepReference) {
     std::mt19937 rng(17);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     const float special[] = {0.0f, 1.0f, 0.5f, -1.0f, 1.0f / 6, 5.0f / 6, 0.49999997f, 0.50000006f};

@@ -1,8 +1,12 @@
-// The two conversions written out plainly, step by step as the rules read,
-// with none of the module's shortcuts: channels divided per call, the hue
-// table as a chain of tests, x / 6 divided, the sextant table as a switch.
+// The two conversions written out plainly, one step at a time, with none of
+// the module's shortcuts: each channel divided by 255 per call, max and min
+// found on those doubles, the grey tolerance as max - min < 0.1, the hue's
+// six cases as a chain of tests, x / 6 divided, the sextants as a switch.
+// The inverse is defined for any input: a NaN hue is limited to 0 like any
+// hue below it, and a NaN byte value becomes 0.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 namespace reference {
@@ -40,13 +44,11 @@ inline void rgb_to_hsl(int red, int green, int blue, float* hue, float* saturati
 
 inline uint8_t to_byte(float value) {
     const double t = double(value) * 255.0 + 0.5;
-    if (t < 0.0) return 0;
+    if (std::isnan(t) || t < 0.0) return 0;
     if (t > 255.0) return 255;
     return uint8_t(int(t));
 }
 
-// Saturation and lightness in 0..1 and a hue that is not NaN, as the effect
-// hands them over.
 inline void hsl_to_rgb(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
     float v;
     if (lightness <= 0.5f) v = float(double(lightness) + double(saturation) * double(lightness));
@@ -56,7 +58,7 @@ inline void hsl_to_rgb(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, f
         return;
     }
     float h6 = float(double(hue) * 6.0);
-    if (h6 < 0.0f) h6 = 0.0f;
+    if (std::isnan(h6) || h6 < 0.0f) h6 = 0.0f;
     else if (h6 > 6.0f) h6 = 6.0f;
     const int sextant = int(h6);
     const float fraction = h6 - float(sextant);

@@ -1,6 +1,6 @@
-// iHSL0: the documented pixels, the run bounds, every colour unshifted, and
-// a differential check of the whole effect against the plain transcription
-// of the conversions and the shift steps.
+// iHSL0: single pixels under each kind of shift, the run bounds, every colour
+// unshifted, and a differential check of the whole effect against the
+// step-by-step reference conversions with the shift steps around them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,7 +75,7 @@ const PixelCase kPixels[] = {
     {{10, 20, 40}, {0, 0, 32767}, {255, 255, 255}},
 };
 
-TEST_F(Effect, DocumentedPixels) {
+TEST_F(Effect, ShiftsOfSinglePixels) {
     for (const PixelCase& c : kPixels) {
         SCOPED_TRACE(::testing::Message() << "rgb " << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2])
                                           << " shifts " << c.shifts[0] << "," << c.shifts[1] << "," << c.shifts[2]);
@@ -161,7 +161,10 @@ TEST_F(Effect, EveryColourUnshifted) {
     EXPECT_EQ(failures, 0);
 }
 
-// The shift steps as the effect states them, around the plain conversions.
+// The shift steps around the reference conversions: each field / 255 in
+// double, rounded to single and limited to -1..1; lightness and saturation
+// added in single and limited to 0..1; a hue (not -1) shifted in single and
+// wrapped once, the wrap in double.
 float reference_shift(int16_t field) {
     float s = float(double(field) / 255.0);
     if (s < -1.0f) s = -1.0f;
@@ -191,7 +194,7 @@ void reference_effect(std::vector<uint8_t>& r, std::vector<uint8_t>& g, std::vec
     }
 }
 
-TEST_F(Effect, MatchesPlainStepsOnRandomPixels) {
+TEST_F(Effect, MatchesStepByStepReferenceOnRandomPixels) {
     std::mt19937 rng(2024);
     const int16_t typical[] = {0, 1, -1, 13, -13, 85, -85, 128, -128, 254, -254, 255, -255, 400, -32768, 32767};
     std::uniform_int_distribution<int> pick(0, int(std::size(typical)) - 1);
