@@ -6,18 +6,12 @@
 #include "mattemix.h"
 
 #include "blend.h"
+#include "blend_avx2.h"
+#include "compose.h"
+#include "cpu.h"
 
+namespace mattemix {
 namespace {
-
-using mattemix::blend;
-
-// Only the low byte of each key field counts. For the ranges of modes 3 and 4
-// the span upper - lower is kept instead of the upper bound, so that "inside"
-// becomes one unsigned comparison: (f - lower) mod 256 <= span.
-struct Keys {
-    uint8_t r, g, b;
-    uint8_t span_r, span_g, span_b;
-};
 
 inline bool inside(uint8_t f, uint8_t lower, uint8_t span) { return uint8_t(f - lower) <= span; }
 
@@ -112,7 +106,7 @@ T* offset_by(T* plane, uintptr_t offset) {
 inline uintptr_t step_of(int16_t step) { return uintptr_t(intptr_t(step)); }
 
 template <int Mode>
-void composite(const AlphaComposeParams& p, Keys k, int rows, int cols) {
+void composite(const AlphaComposeParams& p, Keys k, int rows, int cols, [[maybe_unused]] planefx::Isa isa) {
     const uintptr_t back_pre = step_of(p.backPreStep), back_post = step_of(p.backPostStep);
     const uintptr_t fore_pre = step_of(p.forePreStep), fore_post = step_of(p.forePostStep);
     const uintptr_t alpha_pre = step_of(p.alphaPreStep), alpha_post = step_of(p.alphaPostStep);
@@ -125,8 +119,17 @@ void composite(const AlphaComposeParams& p, Keys k, int rows, int cols) {
                        offset_by(p.backBluePlane, back),  offset_by(p.foreRedPlane, fore),
                        offset_by(p.foreGreenPlane, fore), offset_by(p.foreBluePlane, fore),
                        offset_by(p.alphaPlane, alpha)};
-        if (rows_share_bytes(r, cols)) blend_row_ordered<Mode>(r, cols, k);
-        else blend_row_separate<Mode>(r.br, r.bg, r.bb, r.fr, r.fg, r.fb, r.a, cols, k);
+        if (rows_share_bytes(r, cols)) {
+            blend_row_ordered<Mode>(r, cols, k);
+        } else {
+            int done = 0;
+#if PLANEFX_HAVE_AVX2
+            if (isa == planefx::Isa::kAvx2Fma)
+                done = avx2::blend_row<Mode>(r.br, r.bg, r.bb, r.fr, r.fg, r.fb, r.a, cols, k);
+#endif
+            blend_row_separate<Mode>(r.br + done, r.bg + done, r.bb + done, r.fr + done, r.fg + done, r.fb + done,
+                                     r.a + done, cols - done, k);
+        }
         back += back_post;
         fore += fore_post;
         alpha += alpha_post;
@@ -135,8 +138,7 @@ void composite(const AlphaComposeParams& p, Keys k, int rows, int cols) {
 
 }  // namespace
 
-void iAlphaCompose0(AlphaComposeParams* params) {
-    const AlphaComposeParams& p = *params;
+void compose(const AlphaComposeParams& p, planefx::Isa isa) {
     const int mode = p.mode;
     if (mode < MATTEMIX_MODE_PLAIN || mode > MATTEMIX_MODE_RANGE_INSIDE) return;
 
@@ -174,9 +176,13 @@ void iAlphaCompose0(AlphaComposeParams* params) {
     if (rows < 1 || cols < 1) return;
 
     switch (mode) {
-    case MATTEMIX_MODE_PLAIN: composite<MATTEMIX_MODE_PLAIN>(p, k, rows, cols); break;
-    case MATTEMIX_MODE_KEY: composite<MATTEMIX_MODE_KEY>(p, k, rows, cols); break;
-    case MATTEMIX_MODE_RANGE_OUTSIDE: composite<MATTEMIX_MODE_RANGE_OUTSIDE>(p, k, rows, cols); break;
-    default: composite<MATTEMIX_MODE_RANGE_INSIDE>(p, k, rows, cols); break;
+    case MATTEMIX_MODE_PLAIN: composite<MATTEMIX_MODE_PLAIN>(p, k, rows, cols, isa); break;
+    case MATTEMIX_MODE_KEY: composite<MATTEMIX_MODE_KEY>(p, k, rows, cols, isa); break;
+    case MATTEMIX_MODE_RANGE_OUTSIDE: composite<MATTEMIX_MODE_RANGE_OUTSIDE>(p, k, rows, cols, isa); break;
+    default: composite<MATTEMIX_MODE_RANGE_INSIDE>(p, k, rows, cols, isa); break;
     }
 }
+
+}  // namespace mattemix
+
+void iAlphaCompose0(AlphaComposeParams* params) { mattemix::compose(*params, planefx::best_isa()); }

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "blend.h"
+#include "compose.h"
+#include "cpu.h"
 #include "mattemix.h"
 #include "module_loader.h"
 #include "planes.h"
@@ -469,12 +471,12 @@ struct RandomBlock {
     }
 };
 
-RandomBlock random_block(std::mt19937& rng) {
+RandomBlock random_block(std::mt19937& rng, int widest = 40) {
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     RandomBlock r;
     AlphaComposeParams& p = r.params;
     p = AlphaComposeParams{};
-    const int width = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, 40);
+    const int width = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, widest);
     const int height = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, 9);
     p.width = int16_t(width);
     p.height = int16_t(height);
@@ -671,6 +673,60 @@ TEST_F(Compose, RangeBoundsEitherWayRound) {
     const uint8_t none[3] = {0, 0, 0}, full[3] = {255, 255, 255};
     EXPECT_TRUE(run(MATTEMIX_MODE_RANGE_INSIDE, none, full) == run(MATTEMIX_MODE_PLAIN, none, full));
     EXPECT_TRUE(run(MATTEMIX_MODE_RANGE_OUTSIDE, full, none) == back);
+}
+
+// The module's AVX2 path held to its plain path. Every (B, F, alpha) triple
+// in every mode: a 256 x 256 picture with F red = x, green = y, blue =
+// 255 - x over B red = y, green = x, blue = x ^ y, under each alpha in turn,
+// with keys that the foreground meets and ranges it straddles; then random
+// blocks with rows of up to 100 pixels (whole groups of 32 lanes and the
+// rest), walks of every shape and planes that share bytes.
+bool vector_path_runs() { return PLANEFX_HAVE_AVX2 && planefx::cpu_has_avx2_fma(); }
+constexpr const char* kNoVectorPath = "no AVX2 path here (32-bit build or processor)";
+
+TEST(Paths, EveryTripleInEveryMode) {
+    if (!vector_path_runs()) GTEST_SKIP() << kNoVectorPath;
+    constexpr int kSide = 256;
+    planefx::test::Rgb back(kSide, kSide, kSide), fore(kSide, kSide, kSide);
+    Plane alpha(kSide, kSide, kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            fore.r.at(x, y) = uint8_t(x);
+            fore.g.at(x, y) = uint8_t(y);
+            fore.b.at(x, y) = uint8_t(255 - x);
+            back.r.at(x, y) = uint8_t(y);
+            back.g.at(x, y) = uint8_t(x);
+            back.b.at(x, y) = uint8_t(x ^ y);
+        }
+    for (int mode = MATTEMIX_MODE_PLAIN; mode <= MATTEMIX_MODE_RANGE_INSIDE; ++mode)
+        for (int a = 0; a < 256; ++a) {
+            std::memset(alpha.data(), a, alpha.size());
+            planefx::test::Rgb plain = back, lanes = back;
+            for (auto [out, isa] :
+                 {std::pair{&plain, planefx::Isa::kBaseline}, std::pair{&lanes, planefx::Isa::kAvx2Fma}}) {
+                AlphaComposeParams p = plain_block(kSide, kSide, kSide);
+                set_planes(p, out->r.data(), out->g.data(), out->b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
+                           alpha.data());
+                p.mode = int16_t(mode);
+                if (mode == MATTEMIX_MODE_KEY) set_keys(p, 10, 20, 245, 0, 0, 0);
+                else set_keys(p, 200, 90, 0, 40, 160, 130);
+                mattemix::compose(p, isa);
+            }
+            ASSERT_TRUE(lanes == plain) << "mode " << mode << " alpha " << a;
+        }
+}
+
+TEST(Paths, RandomBlocks) {
+    if (!vector_path_runs()) GTEST_SKIP() << kNoVectorPath;
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 4000; ++round) {
+        const RandomBlock block = random_block(rng, 100);
+        std::vector<uint8_t> lanes = block.arena, plain = block.arena;
+        mattemix::compose(block.at(lanes), planefx::Isa::kAvx2Fma);
+        mattemix::compose(block.at(plain), planefx::Isa::kBaseline);
+        ASSERT_EQ(lanes, plain) << "round " << round << " mode " << block.params.mode << " size " << block.params.width
+                                << "x" << block.params.height;
+    }
 }
 
 }  // namespace
