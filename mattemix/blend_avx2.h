@@ -1,9 +1,9 @@
 // The composition of one row, 32 pixels at a time in AVX2 lanes, for rows
 // whose seven planes share no byte: the mode's test in byte lanes, then the
-// blend of blend.h in 16-bit lanes, (255 B + a (F - B)) mod 2^16 and the
-// quotient by 255 as the high half of the product with 0x8081, shifted by 7.
-// Lanes are exact integers, so every byte is the plain path's; a pixel that
-// fails the test is blended with weight 0, which gives B back.
+// blend in 16-bit lanes, the weighted sum and its quotient by 255 as the
+// high half of the product with 0x8081, shifted by 7 (blend.h). Lanes are
+// exact integers, so every byte is the plain path's; a pixel that fails the
+// test is blended with weight 0, which gives B back.
 #pragma once
 
 #include "cpu.h"
@@ -46,19 +46,22 @@ PLANEFX_AVX2 inline __m256i weights(__m256i a, __m256i r, __m256i g, __m256i b, 
     }
 }
 
-// Sixteen blends in 16-bit lanes (B, F and the weight each 0..255).
-PLANEFX_AVX2 inline __m256i blend16(__m256i back, __m256i fore, __m256i w) {
-    const __m256i sum = _mm256_add_epi16(_mm256_sub_epi16(_mm256_slli_epi16(back, 8), back),
-                                         _mm256_mullo_epi16(w, _mm256_sub_epi16(fore, back)));
+// One channel of 32 pixels, blended in place. The weighted sum
+// (255 - a) B + a F comes from one multiply-add of byte pairs: the weights
+// (255 - a, a) as unsigned bytes against (B - 128, F - 128) as signed ones
+// gives the sum less 128 x 255, within 16 bits (at most 255 x 128 either
+// way), to which 32640 is added back. Pairing and packing work within each
+// 128-bit half, so the order returns.
+PLANEFX_AVX2 inline __m256i quotient16(__m256i pairs, __m256i weights) {
+    const __m256i sum = _mm256_add_epi16(_mm256_maddubs_epi16(weights, pairs), _mm256_set1_epi16(32640));
     return _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(short(0x8081))), 7);
 }
 
-// One channel of 32 pixels, blended in place. Unpacking to 16 bits and
-// packing back both work within each 128-bit half, so the order returns.
-PLANEFX_AVX2 inline void blend32(uint8_t* back, __m256i fore, __m256i w_low, __m256i w_high) {
-    const __m256i zero = _mm256_setzero_si256(), b = load32(back);
-    const __m256i low = blend16(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(fore, zero), w_low);
-    const __m256i high = blend16(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(fore, zero), w_high);
+PLANEFX_AVX2 inline void blend32(uint8_t* back, __m256i fore, __m256i weights_low, __m256i weights_high) {
+    const __m256i bias = _mm256_set1_epi8(char(0x80));
+    const __m256i b = _mm256_xor_si256(load32(back), bias), f = _mm256_xor_si256(fore, bias);
+    const __m256i low = quotient16(_mm256_unpacklo_epi8(b, f), weights_low);
+    const __m256i high = quotient16(_mm256_unpackhi_epi8(b, f), weights_high);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(back), _mm256_packus_epi16(low, high));
 }
 
@@ -69,8 +72,9 @@ PLANEFX_AVX2 inline int blend_row(uint8_t* br, uint8_t* bg, uint8_t* bb, const u
     int x = 0;
     for (; n - x >= 32; x += 32) {
         const __m256i r = load32(fr + x), g = load32(fg + x), b = load32(fb + x);
-        const __m256i w = weights<Mode>(load32(a + x), r, g, b, k), zero = _mm256_setzero_si256();
-        const __m256i w_low = _mm256_unpacklo_epi8(w, zero), w_high = _mm256_unpackhi_epi8(w, zero);
+        const __m256i w = weights<Mode>(load32(a + x), r, g, b, k);
+        const __m256i rest = _mm256_sub_epi8(_mm256_set1_epi8(char(255)), w);
+        const __m256i w_low = _mm256_unpacklo_epi8(rest, w), w_high = _mm256_unpackhi_epi8(rest, w);
         blend32(br + x, r, w_low, w_high);
         blend32(bg + x, g, w_low, w_high);
         blend32(bb + x, b, w_low, w_high);
