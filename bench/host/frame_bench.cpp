@@ -66,6 +66,14 @@ Planes read_gbrp(const std::string& path, std::size_t plane) {
     return out;
 }
 
+// Points a block's three plane fields at the planes.
+template <class T>
+void point_at(Planes& planes, T*& r, T*& g, T*& b) {
+    r = planes.r();
+    g = planes.g();
+    b = planes.b();
+}
+
 template <class F>
 F entry(const std::string& dir, const char* module, const char* name) {
     const std::string path = dir + "/" + module + ".so";
@@ -127,9 +135,7 @@ int main(int argc, char** argv) {
             if (args[c].size() > FORMULATINT_MAX_EXPR) fail("expression too long: " + args[c]);
             std::memcpy(texts[c], args[c].c_str(), args[c].size() + 1);
         }
-        p.redPlane = work.r();
-        p.greenPlane = work.g();
-        p.bluePlane = work.b();
+        point_at(work, p.redPlane, p.greenPlane, p.bluePlane);
         p.width = p.pitch = w16;
         p.height = h16;
         ms = median_ms(restore, [&] { call(&p); });
@@ -137,9 +143,7 @@ int main(int argc, char** argv) {
         need(3);
         auto call = entry<iHSL0_fn>(dir, "toneshift", "iHSL0");
         HslParams p{};
-        p.redPlane = work.r();
-        p.greenPlane = work.g();
-        p.bluePlane = work.b();
+        point_at(work, p.redPlane, p.greenPlane, p.bluePlane);
         p.redPlaneEnd = work.r() + plane;
         p.hueShift = int16_t(std::stoi(args[0]));
         p.saturationShift = int16_t(std::stoi(args[1]));
@@ -151,13 +155,9 @@ int main(int argc, char** argv) {
         const std::vector<uint8_t> map = read_file(data + "/map.gray", plane);
         Planes out = source;
         RefractParams p{};
-        p.dstRed = out.r();
-        p.dstGreen = out.g();
-        p.dstBlue = out.b();
+        point_at(out, p.dstRed, p.dstGreen, p.dstBlue);
         p.mapPlane = map.data();
-        p.srcRed = work.r();
-        p.srcGreen = work.g();
-        p.srcBlue = work.b();
+        point_at(work, p.srcRed, p.srcGreen, p.srcBlue);
         p.width = p.pitch = p.mapWidth = p.mapPitch = w16;
         p.height = p.mapHeight = h16;
         p.displaceX = std::stof(args[0]);
@@ -174,12 +174,8 @@ int main(int argc, char** argv) {
         p.radiusOffset = std::stof(args[1]);
         p.angleOffset = std::stof(args[2]);
         p.wrap = uint8_t(std::stoi(args[3]));
-        p.srcRed = work.r();
-        p.srcGreen = work.g();
-        p.srcBlue = work.b();
-        p.dstRed = out.r();
-        p.dstGreen = out.g();
-        p.dstBlue = out.b();
+        point_at(work, p.srcRed, p.srcGreen, p.srcBlue);
+        point_at(out, p.dstRed, p.dstGreen, p.dstBlue);
         p.pitch = p.width = w16;
         p.height = h16;
         ms = median_ms(nothing, [&] { call(&p); });
@@ -189,12 +185,8 @@ int main(int argc, char** argv) {
         Planes fore = read_gbrp(data + "/foreground.gbrp", plane);
         const std::vector<uint8_t> alpha = read_file(data + "/alpha.gray", plane);
         AlphaComposeParams p{};
-        p.backRedPlane = work.r();
-        p.backGreenPlane = work.g();
-        p.backBluePlane = work.b();
-        p.foreRedPlane = fore.r();
-        p.foreGreenPlane = fore.g();
-        p.foreBluePlane = fore.b();
+        point_at(work, p.backRedPlane, p.backGreenPlane, p.backBluePlane);
+        point_at(fore, p.foreRedPlane, p.foreGreenPlane, p.foreBluePlane);
         p.alphaPlane = alpha.data();
         p.width = p.alphaWidth = w16;
         p.height = p.alphaHeight = h16;
