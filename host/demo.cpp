@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "cli.h"
 #include "demo_picture.h"
-#include "errors.h"
-#include "media.h"
+#include "effect_command.h"
+#include "exit_status.h"
+#include "media/errors.h"
+#include "media/picture.h"
+#include "media/writer.h"
 
 namespace fs = std::filesystem;
 
@@ -20,8 +22,8 @@ namespace planefx::host {
 
 namespace {
 
-Picture from_planes(const demo::Planes& p) {
-    Picture pic = Picture::rgb(p.width, p.height);
+media::Picture from_planes(const demo::Planes& p) {
+    media::Picture pic = media::Picture::rgb(p.width, p.height);
     for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
             std::size_t i = static_cast<std::size_t>(y) * p.width + x;
@@ -34,8 +36,8 @@ Picture from_planes(const demo::Planes& p) {
     return pic;
 }
 
-Picture from_grey(const std::vector<std::uint8_t>& v, int width, int height) {
-    Picture pic = Picture::grey(width, height, width);
+media::Picture from_grey(const std::vector<std::uint8_t>& v, int width, int height) {
+    media::Picture pic = media::Picture::grey(width, height, width);
     std::copy(v.begin(), v.end(), pic.plane(0));
     return pic;
 }
@@ -124,6 +126,25 @@ std::string html_escape(const std::string& s) {
     return out;
 }
 
+// The command line as a user would type it, quoted for a POSIX shell.
+std::string shell_line(const std::vector<std::string>& args) {
+    std::string s = "fxhost";
+    for (const std::string& a : args) {
+        bool plain = !a.empty() && std::all_of(a.begin(), a.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) ||
+                   std::string_view("-_.,/=%+:#").find(c) != std::string_view::npos;
+        });
+        if (plain) {
+            s += " " + a;
+        } else {
+            std::string q = "'";
+            for (char c : a) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            s += " " + q + "'";
+        }
+    }
+    return s;
+}
+
 const char* kStyle =
     "body{font-family:system-ui,sans-serif;margin:2em;background:#1b1b1f;color:#e8e8ea}"
     "h1{font-weight:600}section{margin:2em 0;padding-top:1em;border-top:1px solid #444}"
@@ -131,27 +152,24 @@ const char* kStyle =
     "img{max-width:100%;image-rendering:pixelated}code{display:block;background:#2a2a30;padding:.6em;"
     "border-radius:4px;white-space:pre-wrap;word-break:break-all}";
 
-}  // namespace
+struct DemoOptions {
+    std::string dir = "gallery";
+    int width = 640, height = 400;
+    bool quiet = false;
+};
 
-int run_demo(const DemoOptions& o) {
+int run_demo(const DemoOptions& o, const GlobalOptions& global) {
     std::error_code ec;
     fs::create_directories(o.dir, ec);
-    if (!fs::is_directory(o.dir, ec)) {
-        std::fprintf(stderr, "fxhost: cannot make the gallery directory '%s': %s\n", o.dir.c_str(),
-                     ec ? ec.message().c_str() : "not a directory");
-        return kExitFailure;
-    }
+    if (!fs::is_directory(o.dir, ec))
+        throw Failure("cannot make the gallery directory '" + o.dir +
+                      "': " + (ec ? ec.message() : std::string("not a directory")));
     const fs::path dir = fs::absolute(o.dir).lexically_normal();
     const int w = o.width, h = o.height;
-    try {
-        write_picture((dir / "source.png").string(), from_planes(demo::picture(w, h)));
-        write_picture((dir / "height-map.png").string(), from_grey(demo::height_map(w, h), w, h));
-        write_picture((dir / "foreground.png").string(), from_planes(demo::foreground(w, h)));
-        write_picture((dir / "matte.png").string(), from_grey(demo::matte(w, h), w, h));
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "fxhost: %s\n", e.what());
-        return kExitFailure;
-    }
+    media::write_picture((dir / "source.png").string(), from_planes(demo::picture(w, h)));
+    media::write_picture((dir / "height-map.png").string(), from_grey(demo::height_map(w, h), w, h));
+    media::write_picture((dir / "foreground.png").string(), from_planes(demo::foreground(w, h)));
+    media::write_picture((dir / "matte.png").string(), from_grey(demo::matte(w, h), w, h));
 
     std::string html = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>planefx gallery</title><style>";
     html += kStyle;
@@ -169,16 +187,16 @@ int run_demo(const DemoOptions& o) {
     for (const Entry& e : entries(w, h)) {
         std::vector<std::string> shown = {e.effect};
         shown.insert(shown.end(), e.args.begin(), e.args.end());
-        // Same command, with the gallery's own paths and the modules in use.
-        std::vector<std::string> run;
-        if (!o.modules.empty()) run = {"--modules", o.modules};
-        run.push_back(e.effect);
-        run.push_back("--quiet");
+        // Same command, with the gallery's own paths.
+        std::vector<std::string> run = {e.effect, "--quiet"};
         for (const std::string& a : e.args) run.push_back(a.ends_with(".png") ? (dir / a).string() : a);
         const std::string line = shell_line(shown);
         if (!o.quiet) std::printf("%s\n", line.c_str());
         std::fflush(stdout);
-        int rc = run_command_line(run);
+        int rc = exit_status_of([&] {
+            run_effect_command(run, global);
+            return 0;
+        });
         if (rc != 0) {
             status = rc;
             continue;
@@ -199,23 +217,51 @@ int run_demo(const DemoOptions& o) {
         f << html;
         f.close();
         if (!f) {
-            std::fprintf(stderr, "fxhost: cannot write '%s'\n", index.c_str());
             fs::remove(temp, ec);
-            return kExitFailure;
+            throw Failure("cannot write '" + index.string() + "'");
         }
     }
     fs::rename(temp, index, ec);
-    if (ec) {
-        std::fprintf(stderr, "fxhost: cannot write '%s': %s\n", index.c_str(), ec.message().c_str());
-        return kExitFailure;
-    }
+    if (ec) throw Failure("cannot write '" + index.string() + "': " + ec.message());
     if (status != 0) {
-        std::fprintf(stderr, "fxhost: some effects failed (see above); the gallery holds the others: %s\n",
-                     index.c_str());
+        print_error("some effects failed (see above); the gallery holds the others: " + index.string());
         return status;
     }
     std::printf("The gallery is in %s/ - open %s\n", dir.c_str(), index.c_str());
     return 0;
 }
+
+class DemoCommand : public Command {
+public:
+    explicit DemoCommand(CLI::App& parent)
+        : Command(parent, "demo", "render the built-in picture through every effect into a gallery") {
+        app().add_option("dir", options_.dir, "where the gallery goes (default: ./gallery)")->type_name("DIR");
+        app().add_option("--size", size_, "picture size (default 640x400)")->type_name("WxH");
+        app().add_flag("-q,--quiet", options_.quiet, "print only where the gallery is");
+        app().footer(
+            "Writes source.png and the other inputs, one picture per command, and index.html with the command line "
+            "of each.");
+    }
+
+    int run(const GlobalOptions& global) override {
+        if (!size_.empty()) {
+            int w = 0, h = 0;
+            char extra = 0;
+            if (std::sscanf(size_.c_str(), "%dx%d%c", &w, &h, &extra) != 2 || w < 16 || h < 16 || w > 4096 || h > 4096)
+                throw UsageError("--size: '" + size_ + "' is not WIDTHxHEIGHT, each from 16 to 4096");
+            options_.width = w;
+            options_.height = h;
+        }
+        return run_demo(options_, global);
+    }
+
+private:
+    DemoOptions options_;
+    std::string size_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> demo_command(CLI::App& parent) { return std::make_unique<DemoCommand>(parent); }
 
 }  // namespace planefx::host

@@ -1,19 +1,15 @@
 // `fxhost demo`: the built-in picture through every effect, with a gallery.
 #pragma once
 
-#include <string>
+#include <memory>
+
+#include "command.h"
 
 namespace planefx::host {
 
-struct DemoOptions {
-    std::string dir = "gallery";
-    std::string modules;  // --modules, passed on to every run
-    int width = 640, height = 400;
-    bool quiet = false;
-};
-
-// Writes the pictures and index.html into options.dir and prints where
-// the gallery is; returns the exit status.
-int run_demo(const DemoOptions& options);
+// Writes the pictures and index.html into the gallery directory and prints
+// where the gallery is; each picture is made by running the command shown
+// beside it, as any command of fxhost runs.
+std::unique_ptr<Command> demo_command(CLI::App& parent);
 
 }  // namespace planefx::host

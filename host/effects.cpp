@@ -22,4 +22,19 @@ const Effect* find_effect(const std::string& name) {
     return nullptr;
 }
 
+void fill_block(const Effect& effect, const std::vector<Value>& values, void* block) {
+    for (std::size_t i = 0; i < effect.params.size(); ++i) {
+        const Param& p = effect.params[i];
+        if (p.field.fill) p.field.fill(block, values[i]);
+    }
+}
+
+void start_destination(Frame& frame, const Value& fill) {
+    if (!frame.destination.same_geometry(frame.source))
+        frame.destination = Picture::rgb(frame.source.width(), frame.source.height(), frame.source.pitch());
+    if (fill.given) frame.destination.fill(fill.colour);
+    else frame.destination.copy_from(frame.source);
+    frame.result_in_destination = true;
+}
+
 }  // namespace planefx::host

@@ -7,7 +7,8 @@
 #include <system_error>
 #include <vector>
 
-#include "errors.h"
+#include "media/errors.h"
+#include "media/names.h"
 
 namespace fs = std::filesystem;
 
@@ -31,7 +32,7 @@ std::string find_module_dir(const std::string& option) {
     auto checked = [](const std::string& dir, const std::string& from) {
         std::error_code ec;
         if (!fs::is_directory(dir, ec))
-            throw Failure("module directory " + display_name(dir) + " (from " + from + ") is not a directory\n" +
+            throw Failure("module directory " + media::display_name(dir) + " (from " + from + ") is not a directory\n" +
                           kHint);
         return dir;
     };
@@ -44,7 +45,7 @@ std::string find_module_dir(const std::string& option) {
     for (const fs::path& c : candidates) {
         std::error_code ec;
         if (fs::is_directory(c, ec)) return fs::weakly_canonical(c, ec).string();
-        looked += (looked.empty() ? "" : " and ") + display_name(c.lexically_normal().string());
+        looked += (looked.empty() ? "" : " and ") + media::display_name(c.lexically_normal().string());
     }
     throw Failure("cannot find the planefx modules: looked in " + looked + "\n" + kHint);
 }
@@ -52,11 +53,12 @@ std::string find_module_dir(const std::string& option) {
 Module::Module(const std::string& dir, const std::string& name) : path_((fs::path(dir) / (name + ".so")).string()) {
     std::error_code ec;
     if (!fs::exists(path_, ec))
-        throw Failure("cannot load the " + name + " module: " + display_name(path_) + " does not exist\n" + kHint);
+        throw Failure("cannot load the " + name + " module: " + media::display_name(path_) + " does not exist\n" +
+                      kHint);
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) {
         const char* why = dlerror();
-        throw Failure("cannot load the " + name + " module " + display_name(path_) + ": " +
+        throw Failure("cannot load the " + name + " module " + media::display_name(path_) + ": " +
                       (why ? why : "unknown error") + "\n" + kHint);
     }
 }
@@ -78,7 +80,7 @@ void* Module::symbol(const char* name) const {
         if (n == name) p = address;
     if (!p)
         throw Failure(
-            display_name(path_) + " does not export " + name +
+            media::display_name(path_) + " does not export " + name +
             "\nIs it a planefx module built from this source tree? Rebuild it, or point --modules at the right "
             "directory.");
     return p;

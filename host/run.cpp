@@ -11,7 +11,11 @@
 #include <optional>
 #include <thread>
 
-#include "errors.h"
+#include "media/errors.h"
+#include "media/log.h"
+#include "media/names.h"
+#include "media/reader.h"
+#include "media/stop.h"
 #include "module.h"
 #include "progress.h"
 
@@ -71,8 +75,8 @@ private:
 // it runs on the pool too.
 struct Slot {
     Frame frame;
-    DecodedFrame decoded;
-    EncoderFrame encoded;
+    media::DecodedFrame decoded;
+    media::EncoderFrame encoded;
 };
 
 // A frame handed from the decoding thread to the encoder thread, with the
@@ -165,14 +169,14 @@ private:
     std::thread thread_;
 };
 
-extern "C" void on_signal(int) { request_stop(true); }
+extern "C" void on_signal(int) { media::request_stop(true); }
 
 // Catches SIGINT and SIGTERM for the length of a run, so the run can stop
 // between frames and remove its temporary output.
 class SignalGuard {
 public:
     SignalGuard() {
-        request_stop(false);
+        media::request_stop(false);
         struct sigaction sa {};
         sa.sa_handler = on_signal;
         sigemptyset(&sa.sa_mask);
@@ -189,11 +193,10 @@ private:
     }, old_term_{};
 };
 
-bool is_pattern(const std::string& p) { return p.find('%') != std::string::npos; }
-
 bool same_file(const std::string& a, const std::string& b) {
-    if (a == "-" || b == "-") return false;
-    if (is_pattern(a) || is_pattern(b)) return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
+    if (media::is_pipe(a) || media::is_pipe(b)) return false;
+    if (media::is_pattern(a) || media::is_pattern(b))
+        return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
     std::error_code ec;
     return fs::equivalent(a, b, ec);
 }
@@ -201,7 +204,7 @@ bool same_file(const std::string& a, const std::string& b) {
 // A picture or video read alongside the input: a still serves every frame;
 // a video gives one frame per input frame and then keeps its last one.
 struct SideInput {
-    std::unique_ptr<Reader> reader;
+    std::unique_ptr<media::Reader> reader;
     std::shared_ptr<const Picture> current;
     bool ended = false;
 
@@ -224,6 +227,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     const auto start = std::chrono::steady_clock::now();
     const std::string& out = options.output.path;
     SignalGuard signals;
+    media::set_verbose(options.verbose);
 
     // Every input, with the option that names it.
     std::vector<std::pair<std::string, std::string>> inputs = {{"input", options.input}};
@@ -236,23 +240,24 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     int stdin_users = 0;
     for (const auto& [what, path] : inputs) {
         if (same_file(path, out))
-            throw UsageError("the output " + display_name(out) + " is also the " + what +
+            throw UsageError("the output " + media::display_name(out) + " is also the " + what +
                              "; fxhost does not overwrite its inputs\nWrite the result to another file.");
-        stdin_users += path == "-";
+        stdin_users += media::is_pipe(path);
     }
     if (stdin_users > 1) throw UsageError("only one input can be read from standard input ('-')");
 
     Module module(find_module_dir(options.modules), effect.name);
     std::unique_ptr<Runner> runner = effect.make(module, values);
 
-    Reader reader(options.input, Layout::Rgb);
+    media::Reader reader(options.input, media::Layout::Rgb);
     std::vector<SideInput> sides(effect.params.size());
     for (std::size_t i = 0; i < effect.params.size(); ++i) {
         const Param& p = effect.params[i];
         if (p.kind == Kind::File && values[i].given)
-            sides[i].reader = std::make_unique<Reader>(values[i].text, p.grey ? Layout::Grey : Layout::Rgb);
+            sides[i].reader =
+                std::make_unique<media::Reader>(values[i].text, p.grey ? media::Layout::Grey : media::Layout::Rgb);
     }
-    Writer writer(options.output, reader.time_base(), reader.frame_rate());
+    media::Writer writer(options.output, reader.time_base(), reader.frame_rate());
 
     const int jobs = options.jobs > 0 ? options.jobs : default_jobs();
     const int threads = effect.in_order ? 1 : jobs;
@@ -280,7 +285,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     });
 
     for (std::int64_t index = 0;; ++index) {
-        if (stop_requested()) throw Interrupted();
+        if (media::stop_requested()) throw Interrupted();
         std::unique_ptr<Slot> slot = queue.spare();
         if (!slot) break;  // the encoder has stopped
         if (!reader.read(slot->decoded)) break;
@@ -299,7 +304,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         runner->prepare(frame);
         Slot* s = slot.get();
         Runner* r = runner.get();
-        const Writer* w = &writer;
+        const media::Writer* w = &writer;
         std::future<void> done = pool.submit(std::packaged_task<void()>([r, s, w] {
             s->decoded.to_picture(s->frame.source);
             r->process(s->frame);
@@ -314,7 +319,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     queue.close();
     encoder.join();
     if (encoder_error) std::rethrow_exception(encoder_error);
-    if (stop_requested()) throw Interrupted();
+    if (media::stop_requested()) throw Interrupted();
     writer.finish();
     progress.finish(written);
     return RunStats{written, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};

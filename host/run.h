@@ -7,17 +7,17 @@
 #include <vector>
 
 #include "effect.h"
-#include "errors.h"
-#include "media.h"
+#include "media/writer.h"
 
 namespace planefx::host {
 
 struct RunOptions {
-    std::string input;      // a file, a pattern, or "-"
-    OutputSettings output;  // output.path: a file, a pattern, or "-"
-    int jobs = 0;           // frames processed at once; 0: one per core
-    bool quiet = false;     // no progress bar
-    std::string modules;    // --modules, empty: the default directory
+    std::string input;             // a file, a pattern, or "-"
+    media::OutputSettings output;  // output.path: a file, a pattern, or "-"
+    int jobs = 0;                  // frames processed at once; 0: one per core
+    bool quiet = false;            // no progress bar
+    bool verbose = false;          // FFmpeg's own messages on stderr
+    std::string modules;           // --modules, empty: the default directory
 };
 
 struct RunStats {

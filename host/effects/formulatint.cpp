@@ -7,6 +7,14 @@
 namespace planefx::host {
 namespace {
 
+constexpr Param kParams[] = {
+    text_param("red", FORMULATINT_MAX_EXPR, "r", "expression for the new red", PLANEFX_FIELD(MathColorParams, redExpr)),
+    text_param("green", FORMULATINT_MAX_EXPR, "g", "expression for the new green",
+               PLANEFX_FIELD(MathColorParams, greenExpr)),
+    text_param("blue", FORMULATINT_MAX_EXPR, "b", "expression for the new blue",
+               PLANEFX_FIELD(MathColorParams, blueExpr)),
+};
+
 class FormulatintRunner : public Runner {
 public:
     FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
@@ -18,9 +26,10 @@ public:
         b.redPlane = f.source.r();
         b.greenPlane = f.source.g();
         b.bluePlane = f.source.b();
-        b.width = static_cast<std::int16_t>(f.source.width());
-        b.pitch = static_cast<std::int16_t>(f.source.pitch());
-        b.height = static_cast<std::int16_t>(f.source.height());
+        const BlockGeometry g = block_geometry(f.source);
+        b.width = g.width;
+        b.pitch = g.pitch;
+        b.height = g.height;
         // The block holds 16 bits: frame 32768 is passed as -32768, and the
         // count goes on from there, wrapping every 65536 frames.
         b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(f.index & 0xffff));
@@ -50,15 +59,7 @@ const Effect formulatint_effect{
     .entry = "iMathColor0",
     .summary = "per-pixel colour expressions",
     .description = kLanguage,
-    .params =
-        {
-            text_param("red", FORMULATINT_MAX_EXPR, "r", "expression for the new red",
-                       PLANEFX_FIELD(MathColorParams, redExpr)),
-            text_param("green", FORMULATINT_MAX_EXPR, "g", "expression for the new green",
-                       PLANEFX_FIELD(MathColorParams, greenExpr)),
-            text_param("blue", FORMULATINT_MAX_EXPR, "b", "expression for the new blue",
-                       PLANEFX_FIELD(MathColorParams, blueExpr)),
-        },
+    .params = kParams,
     .in_order = true,
     .make = &make_runner<FormulatintRunner, formulatint_effect>,
 };

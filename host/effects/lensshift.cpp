@@ -5,24 +5,37 @@
 #include <string>
 
 #include "effect.h"
-#include "errors.h"
 #include "module.h"
 
 namespace planefx::host {
 namespace {
 
+constexpr Param kParams[] = {
+    file_param("map", true, true,
+               "height map: a picture read as grey levels and tiled over the input (a video gives one per frame)",
+               "mapPlane, mapWidth, mapPitch, mapHeight"),
+    float_param("displace-x", -32767, 32767, "0.25",
+                "each pixel takes its colour this many pixels to its left per grey level the map lies above its mean",
+                PLANEFX_FIELD(RefractParams, displaceX)),
+    float_param("displace-y", -32767, 32767, "0.25", "the same, upwards", PLANEFX_FIELD(RefractParams, displaceY)),
+    flag_param("wrap", "source positions outside the picture wrap around", PLANEFX_FIELD(RefractParams, wrap)),
+    int_param("smooth", 0, 255, "0", "smoothing passes over the result, evening out pixels that stand out",
+              PLANEFX_FIELD(RefractParams, smoothPasses)),
+    fill_param(),
+};
+constexpr std::size_t kMap = param_index(kParams, "map");
+constexpr std::size_t kFill = param_index(kParams, "fill");
+
 class LensshiftRunner : public Runner {
 public:
     LensshiftRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
-        : entry_(m.function<iRefract0_fn>(e.entry)),
-          map_(param_index(e, "map")),
-          fill_(values[param_index(e, "fill")]) {
+        : entry_(m.function<iRefract0_fn>(e.entry)), fill_(values[kFill]) {
         fill_block(e, values, &base_);
     }
 
     void process(Frame& f) override {
         start_destination(f, fill_);
-        const Picture& map = *f.inputs[map_];
+        const Picture& map = *f.inputs[kMap];
         RefractParams b = base_;
         b.dstRed = f.destination.r();
         b.dstGreen = f.destination.g();
@@ -30,20 +43,21 @@ public:
         b.srcRed = f.source.r();
         b.srcGreen = f.source.g();
         b.srcBlue = f.source.b();
-        b.width = static_cast<std::int16_t>(f.source.width());
-        b.pitch = static_cast<std::int16_t>(f.source.pitch());
-        b.height = static_cast<std::int16_t>(f.source.height());
+        const BlockGeometry g = block_geometry(f.source);
+        b.width = g.width;
+        b.pitch = g.pitch;
+        b.height = g.height;
         // Rows packed: the mean counts the bytes between rows too.
+        const BlockGeometry m = block_geometry(map);
         b.mapPlane = map.plane(0);
-        b.mapWidth = static_cast<std::int16_t>(map.width());
-        b.mapPitch = static_cast<std::int16_t>(map.pitch());
-        b.mapHeight = static_cast<std::int16_t>(map.height());
+        b.mapWidth = m.width;
+        b.mapPitch = m.pitch;
+        b.mapHeight = m.height;
         entry_(&b);
     }
 
 private:
     iRefract0_fn entry_;
-    std::size_t map_;
     Value fill_;
     RefractParams base_{};
 };
@@ -60,23 +74,7 @@ const Effect lensshift_effect{
         "below the map's mean grey level, and samples the picture there. The map is tiled over the picture "
         "from its top left corner. Pixels whose source falls outside the picture keep the destination's "
         "starting contents: the source picture, or --fill.",
-    .params =
-        {
-            file_param(
-                "map", true, true,
-                "height map: a picture read as grey levels and tiled over the input (a video gives one per frame)",
-                "mapPlane, mapWidth, mapPitch, mapHeight"),
-            float_param(
-                "displace-x", -32767, 32767, "0.25",
-                "each pixel takes its colour this many pixels to its left per grey level the map lies above its mean",
-                PLANEFX_FIELD(RefractParams, displaceX)),
-            float_param("displace-y", -32767, 32767, "0.25", "the same, upwards",
-                        PLANEFX_FIELD(RefractParams, displaceY)),
-            flag_param("wrap", "source positions outside the picture wrap around", PLANEFX_FIELD(RefractParams, wrap)),
-            int_param("smooth", 0, 255, "0", "smoothing passes over the result, evening out pixels that stand out",
-                      PLANEFX_FIELD(RefractParams, smoothPasses)),
-            fill_param(),
-        },
+    .params = kParams,
     .make = &make_runner<LensshiftRunner, lensshift_effect>,
 };
 

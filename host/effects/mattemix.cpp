@@ -5,7 +5,8 @@
 #include <string>
 
 #include "effect.h"
-#include "errors.h"
+#include "media/errors.h"
+#include "media/names.h"
 #include "module.h"
 
 namespace planefx::host {
@@ -25,28 +26,53 @@ void fill_key_upper(void* block, const Value& v) {
     b->keyBlueUpper = v.colour.b;
 }
 
+constexpr Choice kModes[] = {
+    {"plain", MATTEMIX_MODE_PLAIN, "every pixel"},
+    {"key", MATTEMIX_MODE_KEY, "every pixel but the exact key colour"},
+    {"range-outside", MATTEMIX_MODE_RANGE_OUTSIDE, "every channel outside its key range"},
+    {"range-inside", MATTEMIX_MODE_RANGE_INSIDE, "every channel inside its key range"},
+};
+
+constexpr Param kParams[] = {
+    file_param("foreground", false, true, "the picture or video blended in",
+               "foreRedPlane, foreGreenPlane, foreBluePlane"),
+    file_param("alpha", true, false,
+               "the matte: a picture, read as grey levels, 255 = all foreground (default: --opacity everywhere)",
+               "alphaPlane, alphaWidth, alphaHeight"),
+    int_param("opacity", 0, 255, "255", "the alpha of every pixel when no --alpha is given",
+              Field{"alphaPlane", nullptr}),
+    choice_param("mode", kModes, "plain", "which foreground pixels are blended",
+                 PLANEFX_FIELD(AlphaComposeParams, mode)),
+    colour_param("key", "0,0,0", "key colour (mode key), or the lower bounds of the ranges",
+                 Field{"keyRed, keyGreen, keyBlue", &fill_key}),
+    colour_param("key-upper", "255,255,255", "upper bounds of the ranges (modes range-outside, range-inside)",
+                 Field{"keyRedUpper, keyGreenUpper, keyBlueUpper", &fill_key_upper}),
+};
+constexpr std::size_t kForeground = param_index(kParams, "foreground");
+constexpr std::size_t kAlpha = param_index(kParams, "alpha");
+constexpr std::size_t kOpacity = param_index(kParams, "opacity");
+
 std::string size_of(const Picture& p) { return std::to_string(p.width()) + "x" + std::to_string(p.height()); }
 
 class MattemixRunner : public Runner {
 public:
     MattemixRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
         : entry_(m.function<iAlphaCompose0_fn>(e.entry)),
-          fore_(param_index(e, "foreground")),
-          alpha_(param_index(e, "alpha")),
-          fore_name_(values[fore_].text),
-          alpha_name_(values[alpha_].text),
-          opacity_(static_cast<std::uint8_t>(values[param_index(e, "opacity")].integer)) {
+          fore_name_(values[kForeground].text),
+          alpha_name_(values[kAlpha].text),
+          // --opacity is an integer from 0 to 255.
+          opacity_(static_cast<std::uint8_t>(values[kOpacity].integer)) {
         fill_block(e, values, &base_);
     }
 
     void prepare(Frame& f) override {
         const Picture& back = f.source;
-        const Picture& fore = *f.inputs[fore_];
+        const Picture& fore = *f.inputs[kForeground];
         if (fore.width() != back.width() || fore.height() != back.height())
-            throw UsageError("--foreground: " + display_name(fore_name_) + " is " + size_of(fore) +
+            throw UsageError("--foreground: " + media::display_name(fore_name_) + " is " + size_of(fore) +
                              ", but the background is " + size_of(back) +
                              "\nThe foreground must have the background's size; scale or pad it first.");
-        if (!f.inputs[alpha_]) {
+        if (!f.inputs[kAlpha]) {
             // No matte: one plane of the --opacity value, made once.
             if (!constant_alpha_ || constant_alpha_->width() != back.width() ||
                 constant_alpha_->height() != back.height()) {
@@ -54,19 +80,19 @@ public:
                 plane->fill(Colour{opacity_, 0, 0});
                 constant_alpha_ = plane;
             }
-            f.inputs[alpha_] = constant_alpha_;
+            f.inputs[kAlpha] = constant_alpha_;
         }
-        const Picture& alpha = *f.inputs[alpha_];
+        const Picture& alpha = *f.inputs[kAlpha];
         if (alpha.width() > back.width() || alpha.height() > back.height())
-            throw UsageError("--alpha: " + display_name(alpha_name_) + " is " + size_of(alpha) +
+            throw UsageError("--alpha: " + media::display_name(alpha_name_) + " is " + size_of(alpha) +
                              ", larger than the background's " + size_of(back) +
                              "\nGive a matte no larger than the background; outside a smaller one the background "
                              "stays as it is.");
     }
 
     void process(Frame& f) override {
-        const Picture& fore = *f.inputs[fore_];
-        const Picture& alpha = *f.inputs[alpha_];
+        const Picture& fore = *f.inputs[kForeground];
+        const Picture& alpha = *f.inputs[kAlpha];
         AlphaComposeParams b = base_;
         b.backRedPlane = f.source.r();
         b.backGreenPlane = f.source.g();
@@ -74,25 +100,25 @@ public:
         b.foreRedPlane = fore.r();
         b.foreGreenPlane = fore.g();
         b.foreBluePlane = fore.b();
+        const BlockGeometry back = block_geometry(f.source), matte = block_geometry(alpha);
         b.alphaPlane = alpha.plane(0);
-        b.alphaHeight = static_cast<std::int16_t>(alpha.height());
-        b.alphaWidth = static_cast<std::int16_t>(alpha.width());
-        b.width = static_cast<std::int16_t>(f.source.width());
-        b.height = static_cast<std::int16_t>(f.source.height());
+        b.alphaHeight = matte.height;
+        b.alphaWidth = matte.width;
+        b.width = back.width;
+        b.height = back.height;
         // Each group of planes walks its rows top down: nothing before a
         // row, one pitch after it.
         b.backPreStep = 0;
-        b.backPostStep = static_cast<std::int16_t>(f.source.pitch());
+        b.backPostStep = back.pitch;
         b.forePreStep = 0;
-        b.forePostStep = static_cast<std::int16_t>(fore.pitch());
+        b.forePostStep = block_geometry(fore).pitch;
         b.alphaPreStep = 0;
-        b.alphaPostStep = static_cast<std::int16_t>(alpha.pitch());
+        b.alphaPostStep = matte.pitch;
         entry_(&b);
     }
 
 private:
     iAlphaCompose0_fn entry_;
-    std::size_t fore_, alpha_;
     std::string fore_name_, alpha_name_;
     std::uint8_t opacity_;
     std::shared_ptr<const Picture> constant_alpha_;
@@ -113,27 +139,7 @@ const Effect mattemix_effect{
         "green and blue each lie outside their --key..--key-upper range), range-inside (each inside its "
         "range). The foreground must have the background's size; the matte may be smaller (outside it the "
         "background stays).",
-    .params =
-        {
-            file_param("foreground", false, true, "the picture or video blended in",
-                       "foreRedPlane, foreGreenPlane, foreBluePlane"),
-            file_param(
-                "alpha", true, false,
-                "the matte: a picture, read as grey levels, 255 = all foreground (default: --opacity everywhere)",
-                "alphaPlane, alphaWidth, alphaHeight"),
-            int_param("opacity", 0, 255, "255", "the alpha of every pixel when no --alpha is given",
-                      Field{"alphaPlane", nullptr}),
-            choice_param("mode",
-                         {{"plain", MATTEMIX_MODE_PLAIN, "every pixel"},
-                          {"key", MATTEMIX_MODE_KEY, "every pixel but the exact key colour"},
-                          {"range-outside", MATTEMIX_MODE_RANGE_OUTSIDE, "every channel outside its key range"},
-                          {"range-inside", MATTEMIX_MODE_RANGE_INSIDE, "every channel inside its key range"}},
-                         "plain", "which foreground pixels are blended", PLANEFX_FIELD(AlphaComposeParams, mode)),
-            colour_param("key", "0,0,0", "key colour (mode key), or the lower bounds of the ranges",
-                         Field{"keyRed, keyGreen, keyBlue", &fill_key}),
-            colour_param("key-upper", "255,255,255", "upper bounds of the ranges (modes range-outside, range-inside)",
-                         Field{"keyRedUpper, keyGreenUpper, keyBlueUpper", &fill_key_upper}),
-        },
+    .params = kParams,
     .make = &make_runner<MattemixRunner, mattemix_effect>,
 };
 

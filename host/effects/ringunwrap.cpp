@@ -9,10 +9,23 @@
 namespace planefx::host {
 namespace {
 
+constexpr Param kParams[] = {
+    float_param("zoom", -1000, 1000, "1", "divides the distance each row stands for (0 counts as 1)",
+                PLANEFX_FIELD(Polar2CartesianParams, zoom)),
+    float_param("radius-offset", -32767, 32767, "0", "rows added to the distance before sampling",
+                PLANEFX_FIELD(Polar2CartesianParams, radiusOffset)),
+    float_param("angle-offset", -32767, 32767, "0",
+                "columns added to the angle before sampling (width - 1 columns = one turn)",
+                PLANEFX_FIELD(Polar2CartesianParams, angleOffset)),
+    flag_param("wrap", "source positions outside the picture wrap around", PLANEFX_FIELD(Polar2CartesianParams, wrap)),
+    fill_param(),
+};
+constexpr std::size_t kFill = param_index(kParams, "fill");
+
 class RingunwrapRunner : public Runner {
 public:
     RingunwrapRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
-        : entry_(m.function<iPolar2Cartesian0_fn>(e.entry)), fill_(values[param_index(e, "fill")]) {
+        : entry_(m.function<iPolar2Cartesian0_fn>(e.entry)), fill_(values[kFill]) {
         fill_block(e, values, &base_);
     }
 
@@ -25,9 +38,10 @@ public:
         b.dstRed = f.destination.r();
         b.dstGreen = f.destination.g();
         b.dstBlue = f.destination.b();
-        b.pitch = static_cast<std::int16_t>(f.source.pitch());
-        b.width = static_cast<std::int16_t>(f.source.width());
-        b.height = static_cast<std::int16_t>(f.source.height());
+        const BlockGeometry g = block_geometry(f.source);
+        b.pitch = g.pitch;
+        b.width = g.width;
+        b.height = g.height;
         entry_(&b);
     }
 
@@ -49,19 +63,7 @@ const Effect ringunwrap_effect{
         "make a full turn), each row a distance from the centre (0.8 pixels per row at zoom 1). The result "
         "is stored turned by half a turn, so the centre ends up along the bottom. Pixels whose source falls "
         "outside the picture keep the destination's starting contents: the source picture, or --fill.",
-    .params =
-        {
-            float_param("zoom", -1000, 1000, "1", "divides the distance each row stands for (0 counts as 1)",
-                        PLANEFX_FIELD(Polar2CartesianParams, zoom)),
-            float_param("radius-offset", -32767, 32767, "0", "rows added to the distance before sampling",
-                        PLANEFX_FIELD(Polar2CartesianParams, radiusOffset)),
-            float_param("angle-offset", -32767, 32767, "0",
-                        "columns added to the angle before sampling (width - 1 columns = one turn)",
-                        PLANEFX_FIELD(Polar2CartesianParams, angleOffset)),
-            flag_param("wrap", "source positions outside the picture wrap around",
-                       PLANEFX_FIELD(Polar2CartesianParams, wrap)),
-            fill_param(),
-        },
+    .params = kParams,
     .make = &make_runner<RingunwrapRunner, ringunwrap_effect>,
 };
 

@@ -7,6 +7,15 @@
 namespace planefx::host {
 namespace {
 
+constexpr Param kParams[] = {
+    int_param("hue", -255, 255, "0", "hue shift in 1/255 of a full turn (85 = a third: red to green)",
+              PLANEFX_FIELD(HslParams, hueShift)),
+    int_param("saturation", -255, 255, "0", "saturation shift in 1/255 of the full range",
+              PLANEFX_FIELD(HslParams, saturationShift)),
+    int_param("lightness", -255, 255, "0", "lightness shift in 1/255 of the full range",
+              PLANEFX_FIELD(HslParams, lightnessShift)),
+};
+
 class ToneshiftRunner : public Runner {
 public:
     ToneshiftRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
@@ -39,15 +48,7 @@ const Effect toneshift_effect{
     .description =
         "Converts every pixel to hue, saturation and lightness, adds the three shifts and converts back. "
         "Greys have no hue: a hue shift leaves them grey, a positive saturation shift turns them red.",
-    .params =
-        {
-            int_param("hue", -255, 255, "0", "hue shift in 1/255 of a full turn (85 = a third: red to green)",
-                      PLANEFX_FIELD(HslParams, hueShift)),
-            int_param("saturation", -255, 255, "0", "saturation shift in 1/255 of the full range",
-                      PLANEFX_FIELD(HslParams, saturationShift)),
-            int_param("lightness", -255, 255, "0", "lightness shift in 1/255 of the full range",
-                      PLANEFX_FIELD(HslParams, lightnessShift)),
-        },
+    .params = kParams,
     .make = &make_runner<ToneshiftRunner, toneshift_effect>,
 };
 

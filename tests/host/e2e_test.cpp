@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include "effect.h"
 #include "formulatint.h"
@@ -41,10 +42,10 @@ struct Inputs {
     }
 };
 
-class EndToEnd : public HostTest {
+class EndToEnd : public ScratchDirTest {
 protected:
     void SetUp() override {
-        HostTest::SetUp();
+        ScratchDirTest::SetUp();
         write_png(path("in.png"), in.picture);
         write_png(path("fg.png"), in.foreground);
         write_png(path("map.png"), in.map);
@@ -353,7 +354,8 @@ TEST(FrameNumber, WrapsToSixteenBitsPast32767) {
     const Effect& e = *find_effect("formulatint");
     std::vector<Value> values;
     for (const Param& p : e.params) values.push_back(default_value(p));
-    values[param_index(e, "red")] = parse_value(e.params[param_index(e, "red")], "(frame+32768)/256");
+    const std::size_t red = row_of(e, "red");
+    values[red] = parse_value(e.params[red], "(frame+32768)/256");
     Module module(fs::path(module_path("formulatint")).parent_path().string(), "formulatint");
     std::unique_ptr<Runner> runner = e.make(module, values);
     // frame index, the value of frame, and (frame + 32768) / 256 rounded
@@ -466,6 +468,34 @@ TEST_F(EndToEnd, DemoWritesPicturesAndAGalleryPage) {
         ++pictures;
     }
     EXPECT_GE(pictures, 10);
+}
+
+TEST_F(EndToEnd, DemoSaysWhyEachPictureFailedAndKeepsTheOthers) {
+    REQUIRE_MODULE("toneshift");
+    // Only toneshift can be loaded: its pictures are made, the others fail.
+    fs::create_directory(path("mods"));
+    fs::copy_file(module_path("toneshift"), path("mods/toneshift.so"));
+    ProcessOptions o;
+    o.stdout_path = path("stdout.txt");
+    ProcessResult r = fxhost({"--modules", path("mods"), "demo", path("gallery"), "-q", "--size", "32x32"}, o);
+    EXPECT_EQ(r.status, 1) << r.err;
+    // Each failed picture in the words of any run, and nothing else.
+    for (const char* m : {"formulatint", "lensshift", "mattemix", "ringunwrap"})
+        EXPECT_NE(r.err.find("fxhost: cannot load the " + std::string(m) + " module: '" + path("mods") + "/" + m +
+                             ".so' does not exist\n"),
+                  std::string::npos)
+            << r.err;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.starts_with("fxhost: ") || line.starts_with("Build the modules")) << line;
+    EXPECT_NE(r.err.find("fxhost: some effects failed (see above); the gallery holds the others: " + path("gallery") +
+                         "/index.html\n"),
+              std::string::npos)
+        << r.err;
+    const std::string html = read_file(path("gallery/index.html"));
+    EXPECT_NE(html.find("toneshift-hue.png"), std::string::npos);
+    EXPECT_EQ(html.find("ringunwrap.png"), std::string::npos);
+    EXPECT_TRUE(fs::exists(path("gallery/toneshift-hue.png")));
 }
 
 }  // namespace

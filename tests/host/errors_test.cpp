@@ -14,10 +14,10 @@ namespace fs = std::filesystem;
 namespace planefx::test {
 namespace {
 
-class BadInput : public HostTest {
+class BadInput : public ScratchDirTest {
 protected:
     void SetUp() override {
-        HostTest::SetUp();
+        ScratchDirTest::SetUp();
         write_png(path("in.png"), random_rgb(20, 10, 1));
         write_png(path("small.png"), random_rgb(19, 10, 2));
         write_png(path("grey.png"), random_grey(20, 10, 3));
@@ -42,7 +42,13 @@ struct BadCase {
     std::vector<std::string> args;  // "@name": a file in the test directory
     const char* message;            // part of what stderr must say
     int status;
+    // A file the case needs beyond the fixture's own, written into the
+    // test directory: its name and how to make it.
+    const char* extra_file = nullptr;
+    void (*make_extra)(const std::string& path) = nullptr;
 };
+
+void write_too_wide(const std::string& path) { write_png(path, random_grey(32768, 1, 5)); }
 
 std::string long_expression(std::size_t n) { return std::string(n - 1, '1') + "r"; }
 
@@ -66,7 +72,13 @@ std::vector<BadCase> bad_cases() {
          {"mattemix", "--foreground", "@in.png", "--alpha", "@big-matte.png", "@in.png", "@out.png"},
          "larger than the background",
          2},
-        {"too_wide", "toneshift", {"toneshift", "@wide.png", "@out.png"}, "at most 32767", 2},
+        {"too_wide",
+         "toneshift",
+         {"toneshift", "@wide.png", "@out.png"},
+         "at most 32767",
+         2,
+         "wide.png",
+         &write_too_wide},
         {"expression_too_long",
          "formulatint",
          {"formulatint", "--red", long_expression(127), "@in.png", "@out.png"},
@@ -96,6 +108,23 @@ std::vector<BadCase> bad_cases() {
         {"bad_jobs", "toneshift", {"toneshift", "-j", "0", "@in.png", "@out.png"}, "--jobs: '0' is out of range", 2},
         {"unknown_effect", nullptr, {"blur", "@in.png", "@out.png"}, "unknown effect or command 'blur'", 2},
         {"unknown_option", nullptr, {"toneshift", "--blur", "3", "@in.png", "@out.png"}, "has no option --blur", 2},
+        // Which arguments are values, and so not the command or a file, is
+        // what the options' own definitions say.
+        {"unknown_effect_after_modules",
+         nullptr,
+         {"--modules", "@.", "blur", "@in.png", "@out.png"},
+         "unknown effect or command 'blur'",
+         2},
+        {"unknown_option_after_values",
+         nullptr,
+         {"toneshift", "--hue", "3", "-j", "2", "--blur=1", "@in.png", "@out.png"},
+         "'toneshift' has no option --blur",
+         2},
+        {"third_file",
+         nullptr,
+         {"toneshift", "-j", "2", "@in.png", "@out.png", "@more.png"},
+         "more.png': give one input and one output",
+         2},
         {"missing_output", nullptr, {"toneshift", "@in.png"}, "give an input and an output", 2},
         {"unwritable_output", "toneshift", {"toneshift", "@in.png", "@no/such/dir/out.png"}, "cannot write", 1},
         {"overwrites_input", "toneshift", {"toneshift", "@in.png", "@in.png"}, "is also the input", 2},
@@ -136,7 +165,7 @@ class BadInputCase : public BadInput, public ::testing::WithParamInterface<BadCa
 TEST_P(BadInputCase, SaysWhatIsWrongAndWritesNothing) {
     const BadCase& c = GetParam();
     if (c.module) REQUIRE_MODULE(c.module);
-    if (std::string(c.name) == "too_wide") write_png(path("wide.png"), random_grey(32768, 1, 5));
+    if (c.make_extra) c.make_extra(path(c.extra_file));
     const std::vector<std::string> before = listing();
     std::vector<std::string> args = c.args;
     for (std::string& a : args)

@@ -5,15 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 extern char** environ;
-
-namespace fs = std::filesystem;
 
 namespace planefx::test {
 
@@ -77,101 +73,10 @@ ProcessResult fxhost(const std::vector<std::string>& args, const ProcessOptions&
     return run_process(FXHOST_EXE, args, options);
 }
 
-void HostTest::SetUp() {
-    std::string tmpl = (fs::temp_directory_path() / "fxhost-test-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-}
-
-void HostTest::TearDown() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-}
-
-std::vector<std::string> HostTest::listing() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-Rgb random_rgb(int width, int height, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Rgb rgb(width, width, height);
-    rgb.fill_random(rng);
-    return rgb;
-}
-
-Plane random_grey(int width, int height, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    Plane p(width, width, height);
-    p.fill_random(rng);
-    return p;
-}
-
-namespace {
-void copy_plane(const std::uint8_t* src, int src_pitch, std::uint8_t* dst, int dst_pitch, int width, int height) {
-    for (int y = 0; y < height; ++y)
-        std::memcpy(dst + static_cast<std::size_t>(y) * dst_pitch, src + static_cast<std::size_t>(y) * src_pitch,
-                    width);
-}
-}  // namespace
-
-Rgb to_rgb(const host::Picture& pic) {
-    Rgb rgb(pic.width(), pic.width(), pic.height());
-    Plane* planes[3] = {&rgb.r, &rgb.g, &rgb.b};
-    for (int i = 0; i < 3; ++i)
-        copy_plane(pic.plane(i), pic.pitch(), planes[i]->data(), pic.width(), pic.width(), pic.height());
-    return rgb;
-}
-
-host::Picture to_picture(const Rgb& rgb) {
-    host::Picture pic = host::Picture::rgb(rgb.r.width(), rgb.r.height());
-    const Plane* planes[3] = {&rgb.r, &rgb.g, &rgb.b};
-    for (int i = 0; i < 3; ++i)
-        copy_plane(planes[i]->data(), planes[i]->pitch(), pic.plane(i), pic.pitch(), pic.width(), pic.height());
-    return pic;
-}
-
-host::Picture to_picture(const Plane& grey) {
-    host::Picture pic = host::Picture::grey(grey.width(), grey.height(), grey.width());
-    copy_plane(grey.data(), grey.pitch(), pic.plane(0), pic.pitch(), pic.width(), pic.height());
-    return pic;
-}
-
-void write_png(const std::string& path, const Rgb& rgb) { host::write_picture(path, to_picture(rgb)); }
-void write_png(const std::string& path, const Plane& grey) { host::write_picture(path, to_picture(grey)); }
-
-Rgb read_rgb(const std::string& path) { return to_rgb(host::read_picture(path, host::Layout::Rgb)); }
-
-Plane read_grey(const std::string& path) {
-    host::Picture pic = host::read_picture(path, host::Layout::Grey);
-    Plane p(pic.width(), pic.width(), pic.height());
-    copy_plane(pic.plane(0), pic.pitch(), p.data(), p.pitch(), pic.width(), pic.height());
-    return p;
-}
-
-std::vector<Rgb> read_frames(const std::string& path) {
-    host::Reader reader(path, host::Layout::Rgb);
-    std::vector<Rgb> frames;
-    host::Picture pic;
-    while (reader.read(pic)) frames.push_back(to_rgb(pic));
-    return frames;
-}
-
-void write_video(const std::string& path, const std::vector<Rgb>& frames) {
-    host::OutputSettings s;
-    s.path = path;
-    host::Writer w(s, {1, 10}, {10, 1});
-    for (std::size_t i = 0; i < frames.size(); ++i) w.write(to_picture(frames[i]), static_cast<std::int64_t>(i));
-    w.finish();
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
+std::size_t row_of(const host::Effect& effect, const std::string& name) {
+    for (std::size_t i = 0; i < effect.params.size(); ++i)
+        if (name == effect.params[i].name) return i;
+    throw std::out_of_range(std::string(effect.name) + " has no parameter " + name);
 }
 
 }  // namespace planefx::test

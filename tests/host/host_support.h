@@ -1,17 +1,15 @@
-// Helpers of the fxhost tests: a scratch directory per test, running the
-// built program, and moving planes between files and the test planes.
+// Helpers of the fxhost tests: running the built program, and the media
+// helpers (media_files.h) for its inputs and outputs.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <map>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "media.h"
-#include "planes.h"
+#include "effect.h"
+#include "media_files.h"
 
 namespace planefx::test {
 
@@ -39,35 +37,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // Runs the built fxhost.
 ProcessResult fxhost(const std::vector<std::string>& args, const ProcessOptions& options = {});
 
-// A fresh directory for one test, removed afterwards.
-class HostTest : public ::testing::Test {
-protected:
-    void SetUp() override;
-    void TearDown() override;
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    // Names in the directory (temporary files of the host included).
-    std::vector<std::string> listing() const;
-    std::string dir_;
-};
-
-// Random planes; pitch == width.
-Rgb random_rgb(int width, int height, std::uint32_t seed);
-Plane random_grey(int width, int height, std::uint32_t seed);
-
-// Between the host's pictures and the tests' exactly sized planes.
-Rgb to_rgb(const host::Picture& pic);
-host::Picture to_picture(const Rgb& rgb);
-host::Picture to_picture(const Plane& grey);
-
-void write_png(const std::string& path, const Rgb& rgb);
-void write_png(const std::string& path, const Plane& grey);
-Rgb read_rgb(const std::string& path);
-Plane read_grey(const std::string& path);
-// All frames of a video as planes.
-std::vector<Rgb> read_frames(const std::string& path);
-// A video of the given frames, losslessly.
-void write_video(const std::string& path, const std::vector<Rgb>& frames);
-
-std::string read_file(const std::string& path);
+// The place of a parameter in an effect's table; throws std::out_of_range
+// for a name the table lacks.
+std::size_t row_of(const host::Effect& effect, const std::string& name);
 
 }  // namespace planefx::test

@@ -5,7 +5,8 @@
 #include <cmath>
 
 #include "effect.h"
-#include "errors.h"
+#include "host_support.h"
+#include "media/errors.h"
 #include "mattemix.h"
 #include "toneshift.h"
 
@@ -16,7 +17,8 @@ const Param kInt = int_param("n", -255, 255, "0", "", Field{});
 const Param kFloat = float_param("f", -10, 10, "1", "", Field{});
 const Param kColour = colour_param("c", nullptr, "", Field{});
 const Param kText = text_param("t", 5, "r", "", Field{});
-const Param kChoice = choice_param("m", {{"plain", 1, ""}, {"range-inside", 4, ""}}, "plain", "", Field{});
+constexpr Choice kModes[] = {{"plain", 1, ""}, {"range-inside", 4, ""}};
+const Param kChoice = choice_param("m", kModes, "plain", "", Field{});
 
 TEST(ParseValue, AcceptsWhatTheRangeAllows) {
     EXPECT_EQ(parse_value(kInt, "-255").integer, -255);
@@ -101,8 +103,9 @@ TEST(EffectTables, DefaultsParseAndFillTheirFields) {
     const Effect& m = *find_effect("mattemix");
     std::vector<Value> mv;
     for (const Param& p : m.params) mv.push_back(default_value(p));
-    mv[param_index(m, "key")] = parse_value(m.params[param_index(m, "key")], "1,2,3");
-    mv[param_index(m, "mode")] = parse_value(m.params[param_index(m, "mode")], "range-outside");
+    const std::size_t key = test::row_of(m, "key"), mode = test::row_of(m, "mode");
+    mv[key] = parse_value(m.params[key], "1,2,3");
+    mv[mode] = parse_value(m.params[mode], "range-outside");
     AlphaComposeParams a{};
     fill_block(m, mv, &a);
     EXPECT_EQ(a.mode, MATTEMIX_MODE_RANGE_OUTSIDE);

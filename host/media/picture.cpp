@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace planefx::host {
+namespace planefx::media {
 
 namespace {
 int host_pitch(int width) {
@@ -39,4 +39,4 @@ void Picture::fill(Colour c) {
     for (int i = 0; i < planes_; ++i) std::memset(plane(i), v[i], plane_size_);
 }
 
-}  // namespace planefx::host
+}  // namespace planefx::media

@@ -5,62 +5,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "effect.h"
-#include "errors.h"
+#include "param.h"
+#include "media/errors.h"
 
 namespace planefx::host {
-
-Param int_param(const char* name, double min, double max, const char* fallback, const char* help, Field field) {
-    return Param{
-        .name = name, .kind = Kind::Int, .help = help, .fallback = fallback, .min = min, .max = max, .field = field};
-}
-
-Param float_param(const char* name, double min, double max, const char* fallback, const char* help, Field field) {
-    return Param{
-        .name = name, .kind = Kind::Float, .help = help, .fallback = fallback, .min = min, .max = max, .field = field};
-}
-
-Param flag_param(const char* name, const char* help, Field field) {
-    return Param{.name = name, .kind = Kind::Flag, .help = help, .field = field};
-}
-
-Param colour_param(const char* name, const char* fallback, const char* help, Field field) {
-    return Param{.name = name, .kind = Kind::Colour, .help = help, .fallback = fallback, .field = field};
-}
-
-Param text_param(const char* name, int max_length, const char* fallback, const char* help, Field field) {
-    return Param{.name = name,
-                 .kind = Kind::Text,
-                 .help = help,
-                 .fallback = fallback,
-                 .max = double(max_length),
-                 .field = field};
-}
-
-Param choice_param(const char* name, std::vector<Choice> choices, const char* fallback, const char* help, Field field) {
-    return Param{.name = name,
-                 .kind = Kind::Choice,
-                 .help = help,
-                 .fallback = fallback,
-                 .field = field,
-                 .choices = std::move(choices)};
-}
-
-Param file_param(const char* name, bool grey, bool required, const char* help, const char* field) {
-    return Param{.name = name,
-                 .kind = Kind::File,
-                 .help = help,
-                 .field = Field{field, nullptr},
-                 .grey = grey,
-                 .required = required};
-}
-
-Param fill_param() {
-    return colour_param("fill", nullptr,
-                        "starting colour of the destination, kept where the source falls outside; without it the "
-                        "destination starts as a copy of the input",
-                        Field{"dstRed, dstGreen, dstBlue", nullptr});
-}
 
 namespace {
 
@@ -142,8 +90,36 @@ std::string describe_range(const Param& p) {
         return s;
     }
     case Kind::File: return "a picture or video file";
+    case Kind::Name: return "a name";
+    case Kind::KeyValue: return "KEY=VALUE";
     }
     return "";
+}
+
+const char* value_name(const Param& p) {
+    switch (p.kind) {
+    case Kind::Int: return "INT";
+    case Kind::Float: return "NUMBER";
+    case Kind::Flag: return "";
+    case Kind::Colour: return "COLOUR";
+    case Kind::Text: return "EXPR";
+    case Kind::Choice: return "MODE";
+    case Kind::File: return "FILE";
+    case Kind::Name: return "NAME";
+    case Kind::KeyValue: return "KEY=VALUE";
+    }
+    return "";
+}
+
+std::string option_help(const Param& p) {
+    std::string s = p.help;
+    std::string details;
+    if (p.kind != Kind::Flag && p.kind != Kind::File) details = describe_range(p);
+    if (p.fallback) details += std::string(details.empty() ? "" : ", ") + "default " + p.fallback;
+    if (p.required) details += std::string(details.empty() ? "" : ", ") + "required";
+    if (!details.empty()) s += " (" + details + ")";
+    if (*p.field.name) s += std::string(p.field.fill ? " [fills " : " [provides ") + p.field.name + "]";
+    return s;
 }
 
 Value parse_value(const Param& p, const std::string& text) {
@@ -193,6 +169,12 @@ Value parse_value(const Param& p, const std::string& text) {
     case Kind::File:
         if (text.empty()) throw UsageError("--" + std::string(p.name) + ": give a file name");
         break;
+    case Kind::Name: break;
+    case Kind::KeyValue: {
+        std::size_t eq = text.find('=');
+        if (eq == std::string::npos || eq == 0) bad(p, text, "is not " + describe_range(p));
+        break;
+    }
     }
     return v;
 }
@@ -202,27 +184,6 @@ Value default_value(const Param& p) {
     if (!p.fallback) return Value{};
     Value v = parse_value(p, p.fallback);
     return v;
-}
-
-void fill_block(const Effect& effect, const std::vector<Value>& values, void* block) {
-    for (std::size_t i = 0; i < effect.params.size(); ++i) {
-        const Param& p = effect.params[i];
-        if (p.field.fill) p.field.fill(block, values[i]);
-    }
-}
-
-std::size_t param_index(const Effect& effect, const char* name) {
-    for (std::size_t i = 0; i < effect.params.size(); ++i)
-        if (std::strcmp(effect.params[i].name, name) == 0) return i;
-    std::abort();  // a name missing from the effect's own table is a bug
-}
-
-void start_destination(Frame& frame, const Value& fill) {
-    if (!frame.destination.same_geometry(frame.source))
-        frame.destination = Picture::rgb(frame.source.width(), frame.source.height(), frame.source.pitch());
-    if (fill.given) frame.destination.fill(fill.colour);
-    else frame.destination.copy_from(frame.source);
-    frame.result_in_destination = true;
 }
 
 }  // namespace planefx::host

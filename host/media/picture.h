@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace planefx::host {
+namespace planefx::media {
 
 // The blocks carry sizes and pitches as signed 16-bit values.
 inline constexpr int kMaxExtent = 32767;
@@ -56,4 +56,4 @@ private:
     int width_ = 0, height_ = 0, pitch_ = 0, planes_ = 0;
 };
 
-}  // namespace planefx::host
+}  // namespace planefx::media

@@ -1,0 +1,321 @@
+#include "writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstring>
+#include <optional>
+
+#include "codecs.h"
+#include "errors.h"
+#include "ffmpeg.h"
+#include "log.h"
+#include "names.h"
+#include "output_file.h"
+#include "stop.h"
+
+namespace planefx::media {
+
+struct EncoderFrame::Impl {
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    ~Impl() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+    }
+};
+
+EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->frame) throw std::bad_alloc();
+}
+EncoderFrame::~EncoderFrame() = default;
+
+struct Writer::Impl {
+    OutputSettings settings;
+    AVRational in_tb{1, 25};
+    AVRational rate{25, 1};
+    const AVOutputFormat* ofmt = nullptr;
+    const AVCodec* codec = nullptr;
+    AVDictionary* codec_opts = nullptr;
+    std::optional<OutputFile> file;
+    AVFormatContext* mux = nullptr;
+    AVCodecContext* enc = nullptr;
+    AVStream* stream = nullptr;
+    AVPacket* pkt = nullptr;
+    EncoderFrame scratch;      // for write(const Picture&)
+    bool single_file = false;  // one picture in one file
+    bool started = false;
+    std::int64_t frames = 0;
+    std::int64_t last_pts = AV_NOPTS_VALUE;
+    int width = 0, height = 0;
+
+    ~Impl() {
+        if (mux && mux->pb && !(ofmt->flags & AVFMT_NOFILE)) avio_closep(&mux->pb);
+        avformat_free_context(mux);
+        av_packet_free(&pkt);
+        avcodec_free_context(&enc);
+        av_dict_free(&codec_opts);
+    }
+
+    [[noreturn]] void fail(const std::string& what, int rc) const {
+        if (stop_requested()) throw Interrupted();
+        throw Failure("cannot write " + display_name(settings.path, true) + ": " + what + ": " + error_text(rc));
+    }
+
+    void choose_format() {
+        const std::string& path = settings.path;
+        if (!settings.format.empty()) {
+            ofmt = av_guess_format(settings.format.c_str(), nullptr, nullptr);
+            if (!ofmt)
+                throw UsageError("--format: unknown container format '" + settings.format +
+                                 "'\nffmpeg -muxers lists them (e.g. matroska, nut, mp4, image2).");
+        } else if (is_pipe(path)) {
+            ofmt = av_guess_format("nut", nullptr, nullptr);
+        } else {
+            ofmt = av_guess_format(nullptr, path.c_str(), nullptr);
+            if (!ofmt)
+                throw UsageError("cannot tell which format to write from the name " + display_name(path, true) +
+                                 "\nEnd it in .png, .mkv, .mp4 or the like, or give --format NAME.");
+        }
+        if (is_pipe(path) && (ofmt->flags & AVFMT_NOFILE))
+            throw UsageError("the " + std::string(ofmt->name) + " format cannot be written to a pipe");
+        if (is_pipe(path) && std::strcmp(ofmt->name, "image2") == 0)
+            ofmt = av_guess_format("image2pipe", nullptr, nullptr);
+    }
+
+    void open_output() {
+        single_file = std::strcmp(ofmt->name, "image2") == 0 && !is_pattern(settings.path);
+        file.emplace(settings.path, ofmt, single_file);
+        const std::string& url = file->url();
+        int rc = avformat_alloc_output_context2(&mux, ofmt, nullptr, url.c_str());
+        if (rc < 0) fail("cannot set up the " + std::string(ofmt->name) + " format", rc);
+        mux->flags |= AVFMT_FLAG_BITEXACT;
+        mux->interrupt_callback = kInterrupt;
+        if (!(ofmt->flags & AVFMT_NOFILE)) {
+            rc = avio_open2(&mux->pb, url.c_str(), AVIO_FLAG_WRITE, &kInterrupt, nullptr);
+            if (rc < 0) fail("cannot open it", rc);
+        }
+    }
+
+    AVPixelFormat choose_pixel_format() const {
+        const AVPixelFormat* fmts = codec->pix_fmts;
+        if (!settings.pixel_format.empty()) {
+            AVPixelFormat f = av_get_pix_fmt(settings.pixel_format.c_str());
+            if (f == AV_PIX_FMT_NONE)
+                throw UsageError("--pixel-format: unknown pixel format '" + settings.pixel_format +
+                                 "'\nffmpeg -pix_fmts lists them (e.g. yuv420p, gbrp, rgb24).");
+            bool ok = !fmts;
+            for (const AVPixelFormat* p = fmts; p && *p != AV_PIX_FMT_NONE; ++p) ok = ok || *p == f;
+            if (!ok) {
+                std::string list;
+                for (const AVPixelFormat* p = fmts; *p != AV_PIX_FMT_NONE; ++p)
+                    list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*p));
+                throw UsageError("--pixel-format: the " + std::string(codec->name) + " encoder does not take " +
+                                 settings.pixel_format + "\nIt takes: " + list + ".");
+            }
+            return f;
+        }
+        if (!fmts) return AV_PIX_FMT_GBRP;
+        return avcodec_find_best_pix_fmt_of_list(fmts, AV_PIX_FMT_GBRP, 0, nullptr);
+    }
+
+    // The encoder for frames of this size, with fxhost's options for it and
+    // then the user's.
+    void open_encoder(int w, int h) {
+        width = w;
+        height = h;
+        enc = avcodec_alloc_context3(codec);
+        pkt = av_packet_alloc();
+        if (!enc || !pkt) throw std::bad_alloc();
+        enc->width = width;
+        enc->height = height;
+        enc->pix_fmt = choose_pixel_format();
+        enc->sample_aspect_ratio = {1, 1};
+        enc->framerate = rate;
+        // One tick per frame, as containers of constant frame rate expect;
+        // the input's timestamps are rounded to it.
+        enc->time_base = av_inv_q(rate);
+        enc->flags |= AV_CODEC_FLAG_BITEXACT;
+        if (ofmt->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        // Encoder threads depend on the machine, never on -j: the same
+        // command gives the same file whatever -j says.
+        enc->thread_count = 0;
+        if (is_yuv(enc->pix_fmt)) {
+            const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(enc->pix_fmt);
+            bool full = std::strncmp(d->name, "yuvj", 4) == 0;
+            enc->color_range = full ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+            enc->colorspace = AVCOL_SPC_SMPTE170M;
+        } else {
+            enc->colorspace = AVCOL_SPC_RGB;
+        }
+        add_encoder_defaults(codec, width, height, &codec_opts);
+        for (const auto& [k, v] : settings.codec_options) av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
+        AVDictionary* opts = nullptr;
+        av_dict_copy(&opts, codec_opts, 0);
+        int rc = avcodec_open2(enc, codec, &opts);
+        if (rc < 0) {
+            av_dict_free(&opts);
+            throw Failure("cannot start the " + std::string(codec->name) + " encoder for " +
+                          display_name(settings.path, true) + ": " + error_text(rc) +
+                          "\nCheck --codec, --pixel-format and --codec-option.");
+        }
+        // Options the encoder left over are options it does not have.
+        if (const AVDictionaryEntry* e = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
+            std::string key = e->key;
+            av_dict_free(&opts);
+            throw UsageError("--codec-option: the " + std::string(codec->name) + " encoder has no option '" + key +
+                             "'\nffmpeg -h encoder=" + codec->name + " lists its options.");
+        }
+        av_dict_free(&opts);
+    }
+
+    // The stream and the container's header.
+    void start_muxer() {
+        stream = avformat_new_stream(mux, nullptr);
+        if (!stream) throw std::bad_alloc();
+        stream->time_base = enc->time_base;
+        stream->avg_frame_rate = rate;
+        int rc = avcodec_parameters_from_context(stream->codecpar, enc);
+        if (rc < 0) fail("cannot set up the stream", rc);
+        AVDictionary* mux_opts = nullptr;
+        if (single_file) av_dict_set(&mux_opts, "update", "1", 0);
+        if (std::strcmp(ofmt->name, "image2") == 0 && !single_file) av_dict_set(&mux_opts, "atomic_writing", "1", 0);
+        rc = avformat_write_header(mux, &mux_opts);
+        av_dict_free(&mux_opts);
+        if (rc < 0) fail("cannot start the " + std::string(ofmt->name) + " format", rc);
+    }
+
+    void drain() {
+        for (;;) {
+            int rc = avcodec_receive_packet(enc, pkt);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return;
+            if (rc < 0) fail("encoding failed", rc);
+            av_packet_rescale_ts(pkt, enc->time_base, stream->time_base);
+            pkt->stream_index = stream->index;
+            rc = av_interleaved_write_frame(mux, pkt);
+            if (rc < 0) fail("writing failed", rc);
+        }
+    }
+};
+
+Writer::Writer(const OutputSettings& settings, Rational time_base, Rational frame_rate)
+    : impl_(std::make_unique<Impl>()) {
+    Impl& m = *impl_;
+    m.settings = settings;
+    m.in_tb = {time_base.num, time_base.den};
+    if (frame_rate.num > 0 && frame_rate.den > 0) m.rate = {frame_rate.num, frame_rate.den};
+    forget_logged_error();
+    m.choose_format();
+    m.codec = choose_encoder(m.settings, m.ofmt, &m.codec_opts);
+    m.open_output();
+}
+
+Writer::~Writer() = default;
+
+void Writer::start(int width, int height) {
+    Impl& m = *impl_;
+    if (!m.started) {
+        m.open_encoder(width, height);
+        m.start_muxer();
+        m.started = true;
+    } else if (width != m.width || height != m.height) {
+        throw Failure("the input changes its size from " + std::to_string(m.width) + "x" + std::to_string(m.height) +
+                      " to " + std::to_string(width) + "x" + std::to_string(height) +
+                      " within the stream; fxhost writes one size per output");
+    }
+}
+
+void Writer::convert(const Picture& pic, EncoderFrame& out) const {
+    const Impl& m = *impl_;
+    AVFrame* frame = out.impl_->frame;
+    // The encoder may still hold the frame's last buffers; then it gets
+    // new ones.
+    if (frame->format != m.enc->pix_fmt || frame->width != m.width || frame->height != m.height) {
+        av_frame_unref(frame);
+        frame->format = m.enc->pix_fmt;
+        frame->width = m.width;
+        frame->height = m.height;
+        if (av_frame_get_buffer(frame, 0) < 0) throw std::bad_alloc();
+    } else if (av_frame_make_writable(frame) < 0) {
+        throw std::bad_alloc();
+    }
+    const auto src = ffmpeg_planes(pic);
+    if (src.format == m.enc->pix_fmt) {
+        for (int i = 0; i < pic.planes(); ++i)
+            av_image_copy_plane(frame->data[i], frame->linesize[i], src.data[i], src.linesize[i], m.width, m.height);
+        return;
+    }
+    SwsContext*& sws = out.impl_->sws;
+    sws = sws_getCachedContext(sws, m.width, m.height, src.format, m.width, m.height, m.enc->pix_fmt, kSwsFlags,
+                               nullptr, nullptr, nullptr);
+    if (!sws)
+        throw Failure("cannot convert the planes to " + std::string(av_get_pix_fmt_name(m.enc->pix_fmt)) + " for the " +
+                      m.codec->name + " encoder");
+    sws_scale(sws, src.data, src.linesize, 0, m.height, frame->data, frame->linesize);
+}
+
+void Writer::write(EncoderFrame& in, std::int64_t pts) {
+    Impl& m = *impl_;
+    if (m.single_file && m.frames > 0)
+        throw UsageError(display_name(m.settings.path, true) +
+                         " holds one picture, but the input has more than one frame\n"
+                         "Write a video (out.mkv) or a numbered picture sequence (out%04d.png).");
+    AVFrame* frame = in.impl_->frame;
+    std::int64_t ts = is_still_format(m.ofmt) && std::strcmp(m.ofmt->name, "apng") != 0
+                          ? m.frames
+                          : av_rescale_q_rnd(pts, m.in_tb, m.enc->time_base,
+                                             static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+    if (m.last_pts != AV_NOPTS_VALUE && ts <= m.last_pts) ts = m.last_pts + 1;
+    m.last_pts = ts;
+    frame->pts = ts;
+    ++m.frames;
+    int rc = avcodec_send_frame(m.enc, frame);
+    if (rc < 0) m.fail("encoding failed", rc);
+    m.drain();
+}
+
+void Writer::write(const Picture& pic, std::int64_t pts) {
+    start(pic.width(), pic.height());
+    convert(pic, impl_->scratch);
+    write(impl_->scratch, pts);
+}
+
+void Writer::finish() {
+    Impl& m = *impl_;
+    if (!m.started)
+        throw Failure("nothing to write to " + display_name(m.settings.path, true) + ": the input had no frames");
+    int rc = avcodec_send_frame(m.enc, nullptr);
+    if (rc < 0 && rc != AVERROR_EOF) m.fail("encoding failed", rc);
+    m.drain();
+    rc = av_write_trailer(m.mux);
+    if (rc < 0) m.fail("cannot complete the file", rc);
+    if (m.mux->pb && !(m.ofmt->flags & AVFMT_NOFILE)) {
+        avio_flush(m.mux->pb);
+        rc = m.mux->pb->error;
+        int close_rc = avio_closep(&m.mux->pb);
+        if (rc < 0 || close_rc < 0) m.fail("cannot complete the file", rc < 0 ? rc : close_rc);
+    }
+    m.file->commit();
+}
+
+std::string Writer::description() const {
+    const Impl& m = *impl_;
+    std::string s = std::string(m.codec ? m.codec->name : "?") + " in " + m.ofmt->name;
+    if (m.enc) s += std::string(", ") + av_get_pix_fmt_name(m.enc->pix_fmt);
+    return s;
+}
+
+void write_picture(const std::string& path, const Picture& pic) {
+    OutputSettings s;
+    s.path = path;
+    Writer w(s, {1, 25}, {25, 1});
+    w.write(pic, 0);
+    w.finish();
+}
+
+}  // namespace planefx::media

@@ -1,0 +1,83 @@
+// Writing pictures and video with FFmpeg's libraries: the container follows
+// from the file name (.png, out%04d.png, .mkv, "-" for NUT on standard
+// output), the encoder is lossless unless asked otherwise, and the file
+// appears under its name only once it is complete.
+//
+//     write_picture("out.png", pic);                          // a still
+//
+//     Writer video(settings, reader.time_base(), reader.frame_rate());
+//     video.write(frame, pts);  ...                           // each frame
+//     video.finish();
+//
+// Errors are UsageError (settings that cannot work together, such as a
+// codec the container cannot hold) and Failure (an output that cannot be
+// written), with a message for the user.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "picture.h"
+#include "rational.h"
+
+namespace planefx::media {
+
+// A frame in the encoder's pixel format.
+class EncoderFrame {
+public:
+    EncoderFrame();
+    ~EncoderFrame();
+    EncoderFrame(const EncoderFrame&) = delete;
+    EncoderFrame& operator=(const EncoderFrame&) = delete;
+
+private:
+    friend class Writer;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+struct OutputSettings {
+    std::string path;          // a file, a pattern such as out%04d.png, or "-"
+    std::string format;        // container; empty: from the file name (NUT for "-")
+    std::string codec;         // encoder; empty: lossless for the container
+    std::string pixel_format;  // encoder pixel format; empty: the closest to planar RGB
+    std::vector<std::pair<std::string, std::string>> codec_options;
+};
+
+class Writer {
+public:
+    // Checks the settings and creates the temporary file beside the target,
+    // so an unwritable output is found before any work is done.
+    Writer(const OutputSettings& settings, Rational time_base, Rational frame_rate);
+    // Removes the temporary file unless finish() has succeeded.
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Opens the encoder for frames of this size; throws Failure when a
+    // later frame has another size.
+    void start(int width, int height);
+    // Converts planes to the encoder's pixel format; after start(), on any
+    // thread, each thread with its own EncoderFrame.
+    void convert(const Picture& pic, EncoderFrame& out) const;
+    // Encodes one frame; pts in the time base given to the constructor.
+    void write(EncoderFrame& frame, std::int64_t pts);
+    void write(const Picture& pic, std::int64_t pts);
+    // Flushes the encoder, completes the file and renames it into place.
+    void finish();
+
+    // The encoder and container in use (after the first write).
+    std::string description() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Writes one picture as a file whose format follows from its name.
+void write_picture(const std::string& path, const Picture& pic);
+
+}  // namespace planefx::media

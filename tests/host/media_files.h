@@ -1,0 +1,48 @@
+// Files for the tests, through the media library alone: a fresh directory
+// per test, and the tests' exactly sized planes written to and read from
+// pictures and video.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "media/picture.h"
+#include "planes.h"
+
+namespace planefx::test {
+
+// A fresh directory for one test, removed afterwards.
+class ScratchDirTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    // Names in the directory (temporary files of the host included).
+    std::vector<std::string> listing() const;
+    std::string dir_;
+};
+
+// Random planes; pitch == width.
+Rgb random_rgb(int width, int height, std::uint32_t seed);
+Plane random_grey(int width, int height, std::uint32_t seed);
+
+// Between the host's pictures and the tests' exactly sized planes.
+Rgb to_rgb(const media::Picture& pic);
+media::Picture to_picture(const Rgb& rgb);
+media::Picture to_picture(const Plane& grey);
+
+void write_png(const std::string& path, const Rgb& rgb);
+void write_png(const std::string& path, const Plane& grey);
+Rgb read_rgb(const std::string& path);
+Plane read_grey(const std::string& path);
+// All frames of a video as planes.
+std::vector<Rgb> read_frames(const std::string& path);
+// A video of the given frames, losslessly.
+void write_video(const std::string& path, const std::vector<Rgb>& frames);
+
+std::string read_file(const std::string& path);
+
+}  // namespace planefx::test

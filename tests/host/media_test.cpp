@@ -1,0 +1,114 @@
+// The media library as a plug-in or another program uses it, without
+// fxhost: a still or each frame of a video read as planes, grey or RGB, and
+// files that appear only once they are complete.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "media/errors.h"
+#include "media/reader.h"
+#include "media/writer.h"
+#include "media_files.h"
+
+namespace planefx::test {
+namespace {
+
+using media::Layout;
+using media::Picture;
+
+class Media : public ScratchDirTest {};
+
+// The geometries that matter: a single pixel, an odd width (the host pads
+// rows), a picture wider than a padded row of 64 bytes is high.
+const struct { int width, height; } kSizes[] = {{1, 1}, {37, 23}, {300, 2}};
+
+TEST_F(Media, StillsReadBackAsWrittenInEitherLayout) {
+    for (const auto& s : kSizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        const Rgb rgb = random_rgb(s.width, s.height, 1);
+        write_png(path("rgb.png"), rgb);
+        const Picture colour = media::read_picture(path("rgb.png"), Layout::Rgb);
+        ASSERT_EQ(colour.planes(), 3);
+        EXPECT_GE(colour.pitch(), s.width);
+        EXPECT_TRUE(to_rgb(colour) == rgb);
+
+        const Plane grey = random_grey(s.width, s.height, 2);
+        write_png(path("grey.png"), grey);
+        const Picture levels = media::read_picture(path("grey.png"), Layout::Grey);
+        ASSERT_EQ(levels.planes(), 1);
+        // Grey rows are packed: a height map's mean counts every byte.
+        EXPECT_EQ(levels.pitch(), s.width);
+        EXPECT_TRUE(std::equal(grey.data(), grey.data() + grey.size(), levels.plane(0)));
+    }
+}
+
+TEST_F(Media, GreyPixelsOfAColourPictureKeepTheirLevel) {
+    Rgb rgb(256, 256, 1);
+    for (int x = 0; x < 256; ++x) rgb.r.at(x, 0) = rgb.g.at(x, 0) = rgb.b.at(x, 0) = static_cast<std::uint8_t>(x);
+    write_png(path("ramp.png"), rgb);
+    const Plane grey = read_grey(path("ramp.png"));
+    for (int x = 0; x < 256; ++x) EXPECT_EQ(grey.at(x, 0), x);
+}
+
+TEST_F(Media, EachFrameOfAVideoInOrder) {
+    std::vector<Rgb> frames;
+    for (int i = 0; i < 5; ++i) frames.push_back(random_rgb(33, 17, 10 + i));
+    write_video(path("clip.mkv"), frames);
+
+    media::Reader reader(path("clip.mkv"), Layout::Rgb);
+    EXPECT_EQ(reader.frame_count(), 5);
+    std::int64_t last_pts = -1;
+    std::size_t n = 0;
+    for (Picture pic; reader.read(pic); ++n) {
+        ASSERT_LT(n, frames.size());
+        EXPECT_TRUE(to_rgb(pic) == frames[n]) << "frame " << n;
+        EXPECT_GT(reader.pts(), last_pts);
+        last_pts = reader.pts();
+    }
+    EXPECT_EQ(n, frames.size());
+    // A still read from a video is its first frame.
+    EXPECT_TRUE(to_rgb(media::read_picture(path("clip.mkv"), Layout::Rgb)) == frames[0]);
+}
+
+TEST_F(Media, ErrorsSayWhichFileAndWhy) {
+    std::ofstream(path("empty.png")).close();
+    write_png(path("wide.png"), random_grey(32768, 1, 3));
+    const struct {
+        const char* name;
+        bool usage;  // UsageError rather than Failure
+        const char* message;
+    } table[] = {
+        {"nothere.png", false, "cannot read '"},
+        {"empty.png", false, "empty.png' is empty"},
+        {"", false, "is a directory"},
+        {"wide.png", true, "the effects take at most 32767 in each direction"},
+    };
+    for (const auto& t : table) {
+        try {
+            media::read_picture(path(t.name), Layout::Grey);
+            ADD_FAILURE() << "read " << t.name;
+        } catch (const UsageError& e) {
+            EXPECT_TRUE(t.usage) << e.what();
+            EXPECT_NE(std::string(e.what()).find(t.message), std::string::npos) << e.what();
+        } catch (const Failure& e) {
+            EXPECT_FALSE(t.usage) << e.what();
+            EXPECT_NE(std::string(e.what()).find(t.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(Media, AnOutputLeftUnfinishedLeavesNoFile) {
+    for (const char* name : {"out.png", "out.mkv"}) {
+        {
+            media::OutputSettings s;
+            s.path = path(name);
+            media::Writer w(s, {1, 25}, {25, 1});
+            w.write(to_picture(random_rgb(20, 10, 4)), 0);
+        }
+        EXPECT_TRUE(listing().empty()) << name;
+    }
+}
+
+}  // namespace
+}  // namespace planefx::test
