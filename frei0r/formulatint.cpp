@@ -26,9 +26,10 @@ private:
         b.redPlane = picture_.r();
         b.greenPlane = picture_.g();
         b.bluePlane = picture_.b();
-        b.width = static_cast<std::int16_t>(picture_.width());
-        b.pitch = static_cast<std::int16_t>(picture_.pitch());
-        b.height = static_cast<std::int16_t>(picture_.height());
+        const host::BlockGeometry g = host::block_geometry(picture_);
+        b.width = g.width;
+        b.pitch = g.pitch;
+        b.height = g.height;
         // 16 bits, as fxhost passes frame i: 32768 becomes -32768, and the
         // count wraps every 65536 frames.
         b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(frames_++ & 0xffff));
@@ -38,7 +39,7 @@ private:
 
     std::unique_ptr<formulatint::Engine> engine_;  // a fresh engine: as a freshly loaded module
     std::uint64_t frames_ = 0;
-    host::Picture picture_;
+    media::Picture picture_;
 };
 
 std::unique_ptr<Instance> make(const Plugin& plugin, int width, int height) {

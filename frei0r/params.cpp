@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "errors.h"
+#include "media/errors.h"
 
 namespace planefx::frei0r {
 
@@ -126,7 +126,7 @@ std::string identifier(const char* option) {
     return s;
 }
 
-std::string as_identifiers(const std::vector<host::Param>& rows, const std::string& text) {
+std::string as_identifiers(std::span<const host::Param> rows, const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t end = i + 2;
@@ -147,10 +147,15 @@ std::string as_identifiers(const std::vector<host::Param>& rows, const std::stri
     return out;
 }
 
-Declaration declare(const std::vector<host::Param>& rows, const std::vector<const char*>& served,
-                    std::vector<Own> own) {
+std::size_t row_index(std::span<const host::Param> rows, const char* name) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::strcmp(rows[i].name, name) == 0) return i;
+    std::abort();  // a name missing from the effect's own table is a bug
+}
+
+Declaration declare(std::span<const host::Param> rows, const std::vector<const char*>& served, std::vector<Own> own) {
     Declaration d;
-    d.rows = &rows;
+    d.rows = rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const host::Param& row = rows[i];
         bool skip = false;

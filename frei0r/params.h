@@ -8,10 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "effect.h"
+#include "param.h"
 #include "frei0r_api.h"
 
 namespace planefx::frei0r {
@@ -41,21 +42,24 @@ struct Own {
 };
 
 struct Declaration {
-    const std::vector<host::Param>* rows = nullptr;
+    std::span<const host::Param> rows;
     std::vector<Declared> params;
 };
 
 // Declares every row of the table but those in `served` (rows the plug-in
 // fills from its inputs, or that it has no use for) and those replaced by
 // `own`.
-Declaration declare(const std::vector<host::Param>& rows, const std::vector<const char*>& served = {},
+Declaration declare(std::span<const host::Param> rows, const std::vector<const char*>& served = {},
                     std::vector<Own> own = {});
 
 // An option's name as frei0r and Python name it: '_' for '-'.
 std::string identifier(const char* option);
 // fxhost's text with the options of the table as identifiers: "--key-upper"
 // becomes "key_upper".
-std::string as_identifiers(const std::vector<host::Param>& rows, const std::string& text);
+std::string as_identifiers(std::span<const host::Param> rows, const std::string& text);
+
+// The place of a row in its table, the name being one the table has.
+std::size_t row_index(std::span<const host::Param> rows, const char* name);
 
 // A boolean of the plug-in's own, off by default.
 Declared own_flag(const char* name, const char* explanation);

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "errors.h"
-#include "grey.h"
+#include "media/errors.h"
+#include "media/log.h"
 #include "rgba.h"
 
 namespace planefx::frei0r {
@@ -84,7 +84,7 @@ void Instance::set(int index, const void* frei0r_value) {
         try {
             host::Value v = to_value(p, s);
             values_[p.row_index] = std::move(v);
-        } catch (const host::UsageError& e) {
+        } catch (const UsageError& e) {
             // Hosts set parameters again for every frame: say it once.
             if (refused_[index] != s.text) {
                 std::string message = e.what();
@@ -116,7 +116,7 @@ void Instance::get(int index, void* frei0r_value) const {
 void Instance::update(const Inputs& in, std::uint32_t* out) {
     if (!in.first || !out || width_ < 1 || height_ < 1) return;
     const std::size_t bytes = static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4;
-    if (width_ > host::kMaxExtent || height_ > host::kMaxExtent) {
+    if (width_ > media::kMaxExtent || height_ > media::kMaxExtent) {
         // The blocks hold sizes in 16 bits: the frame passes unchanged.
         if (out != in.first) std::memmove(out, in.first, bytes);
         return;
@@ -136,6 +136,11 @@ void Instance::update(const Inputs& in, std::uint32_t* out) {
     failure_.clear();
 }
 
+void Instance::grey(media::PackedPixels& converter, const std::uint32_t* frame, media::Picture& pic) const {
+    converter.to_picture(reinterpret_cast<const std::uint8_t*>(frame), media::PackedPixels::Packing::Rgba, 4 * width_,
+                         width_, height_, media::Layout::Grey, pic);
+}
+
 void Instance::process(const Inputs& in, std::uint32_t* out) {
     const host::Effect& effect = *plugin_.effect;
     if (changed() || !runner_) runner_ = effect.make(*plugin_.module, values_);
@@ -144,14 +149,14 @@ void Instance::process(const Inputs& in, std::uint32_t* out) {
     frame_.inputs.assign(effect.params.size(), nullptr);
     for (const Served& s : plugin_.served) {
         if (s.side == Side::Unused) continue;
-        const std::size_t row = host::param_index(effect, s.row);
-        if (!sides_[row]) sides_[row] = std::make_shared<host::Picture>();
-        host::Picture& pic = *sides_[row];
-        if (!greys_[row]) greys_[row] = std::make_unique<GreyConverter>();
+        const std::size_t row = row_index(effect.params, s.row);
+        if (!sides_[row]) sides_[row] = std::make_shared<media::Picture>();
+        media::Picture& pic = *sides_[row];
+        if (!greys_[row]) greys_[row] = std::make_unique<media::PackedPixels>();
         switch (s.side) {
         case Side::SecondColour: split_rgb(in.second, width_, height_, pic); break;
-        case Side::SecondGrey: greys_[row]->convert(in.second, width_, height_, pic); break;
-        case Side::ThirdGrey: greys_[row]->convert(in.third, width_, height_, pic); break;
+        case Side::SecondGrey: grey(*greys_[row], in.second, pic); break;
+        case Side::ThirdGrey: grey(*greys_[row], in.third, pic); break;
         case Side::SecondAlpha:
             if (own(s.row).number < 0.5) continue;  // not given: the effect's own default
             split_alpha(in.second, width_, height_, pic);
@@ -177,6 +182,8 @@ using planefx::frei0r::plugin;
 
 PLANEFX_F0R int f0r_init() {
     try {
+        // FFmpeg's messages are the host's, and the plug-in may be unloaded.
+        planefx::media::leave_messages_to_host();
         plugin();
         return 1;
     } catch (...) {

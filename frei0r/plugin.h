@@ -17,6 +17,7 @@
 
 #include "effect.h"
 #include "frei0r_api.h"
+#include "media/reader.h"
 #include "module.h"
 #include "params.h"
 
@@ -45,7 +46,6 @@ struct Served {
 };
 
 struct Plugin;
-class GreyConverter;
 
 class Instance {
 public:
@@ -73,6 +73,8 @@ protected:
 
 private:
     const Setting& own(const char* name) const;
+    // A frame's colours as grey levels, read the way fxhost reads a file as grey.
+    void grey(media::PackedPixels& converter, const std::uint32_t* frame, media::Picture& pic) const;
 
     const Plugin& plugin_;
     int width_, height_;
@@ -84,8 +86,8 @@ private:
     // The default process(): fxhost's runner of the effect on a frame.
     std::unique_ptr<host::Runner> runner_;
     host::Frame frame_;
-    std::vector<std::shared_ptr<host::Picture>> sides_;  // one per table row
-    std::vector<std::unique_ptr<GreyConverter>> greys_;  // one per table row
+    std::vector<std::shared_ptr<media::Picture>> sides_;       // one per table row
+    std::vector<std::unique_ptr<media::PackedPixels>> greys_;  // one per table row
 };
 
 // One plug-in: its frei0r name, type and explanation, the effect it runs,

@@ -15,8 +15,8 @@
 
 #include "effect.h"
 #include "engine.h"
-#include "errors.h"
-#include "grey.h"
+#include "media/errors.h"
+#include "media/reader.h"
 #include "lensshift.h"
 #include "mattemix.h"
 #include "module.h"
@@ -107,7 +107,7 @@ host::Value to_value(const host::Effect& effect, const host::Param& row, const p
     }
     try {
         return host::parse_value(row, text);
-    } catch (const host::UsageError& e) {
+    } catch (const UsageError& e) {
         refuse(effect, e.what());
     }
 }
@@ -129,9 +129,10 @@ Shape shape_of(const host::Effect& effect, const std::string& name, const py::ar
         throw py::value_error(name + ": give " + want + ", not " + (dims.empty() ? "a scalar" : dims));
     }
     const Shape s{a.shape(0), a.shape(1), grey ? 1 : 3};
-    if (s.height < 1 || s.width < 1 || s.height > host::kMaxExtent || s.width > host::kMaxExtent)
+    if (s.height < 1 || s.width < 1 || s.height > media::kMaxExtent || s.width > media::kMaxExtent)
         refuse(effect, name + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) +
-                           " pixels; the effects take 1 to " + std::to_string(host::kMaxExtent) + " in each direction");
+                           " pixels; the effects take 1 to " + std::to_string(media::kMaxExtent) +
+                           " in each direction");
     return s;
 }
 
@@ -149,8 +150,8 @@ Pixels pixels_of(const py::array& a) {
                   {a.strides(0), a.strides(1), a.ndim() == 3 ? a.strides(2) : 0}};
 }
 
-host::Picture colour_picture(const Shape& s, const Pixels& p) {
-    host::Picture pic = host::Picture::rgb(static_cast<int>(s.width), static_cast<int>(s.height));
+media::Picture colour_picture(const Shape& s, const Pixels& p) {
+    media::Picture pic = media::Picture::rgb(static_cast<int>(s.width), static_cast<int>(s.height));
     for (int i = 0; i < 3; ++i)
         for (py::ssize_t y = 0; y < s.height; ++y)
             for (py::ssize_t x = 0; x < s.width; ++x) pic.plane(i)[y * pic.pitch() + x] = p.at(y, x, i);
@@ -159,9 +160,9 @@ host::Picture colour_picture(const Shape& s, const Pixels& p) {
 
 // Grey levels as they are, or colours read as grey the way fxhost reads a
 // picture file as grey; rows packed.
-host::Picture grey_picture(const Shape& s, const Pixels& p) {
+media::Picture grey_picture(const Shape& s, const Pixels& p) {
     const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
-    host::Picture pic = host::Picture::grey(w, h, w);
+    media::Picture pic = media::Picture::grey(w, h, w);
     if (s.channels == 1) {
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) pic.plane(0)[y * w + x] = p.at(y, x, 0);
@@ -171,11 +172,12 @@ host::Picture grey_picture(const Shape& s, const Pixels& p) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             for (int c = 0; c < 3; ++c) packed[(static_cast<std::size_t>(y) * w + x) * 3 + c] = p.at(y, x, c);
-    frei0r::GreyConverter().convert(packed.data(), frei0r::GreyConverter::Packing::Rgb, 3 * w, w, h, pic);
+    media::PackedPixels().to_picture(packed.data(), media::PackedPixels::Packing::Rgb, 3 * w, w, h, media::Layout::Grey,
+                                     pic);
     return pic;
 }
 
-py::array_t<std::uint8_t> to_array(const host::Picture& pic) {
+py::array_t<std::uint8_t> to_array(const media::Picture& pic) {
     py::array_t<std::uint8_t> out({py::ssize_t(pic.height()), py::ssize_t(pic.width()), py::ssize_t(3)});
     auto o = out.mutable_unchecked<3>();
     for (int i = 0; i < 3; ++i)
@@ -257,7 +259,7 @@ std::vector<host::Value> read_keywords(const host::Effect& effect, const char* c
     return values;
 }
 
-host::Picture source_picture(const host::Effect& effect, const py::handle& o) {
+media::Picture source_picture(const host::Effect& effect, const py::handle& o) {
     const py::array img = py::array::ensure(o);
     if (!img) throw py::type_error("img: give an H x W x 3 array of uint8, not " + type_name(o));
     return colour_picture(shape_of(effect, "img", img, false), pixels_of(img));
@@ -292,8 +294,8 @@ public:
                 const std::string name = keyword(row);
                 if (!a) throw py::type_error(name + ": give an array of uint8, not " + type_name(o));
                 const Shape s = shape_of(effect_, name, a, row.grey);
-                frame.inputs[i] = std::make_shared<host::Picture>(row.grey ? grey_picture(s, pixels_of(a))
-                                                                           : colour_picture(s, pixels_of(a)));
+                frame.inputs[i] = std::make_shared<media::Picture>(row.grey ? grey_picture(s, pixels_of(a))
+                                                                            : colour_picture(s, pixels_of(a)));
                 v.given = true;
                 v.text = kArray;
                 return v;
@@ -303,9 +305,9 @@ public:
             runner->prepare(frame);
             py::gil_scoped_release unlocked;
             runner->process(frame);
-        } catch (const host::UsageError& e) {
+        } catch (const UsageError& e) {
             refuse(effect_, e.what());
-        } catch (const host::Failure& e) {
+        } catch (const Failure& e) {
             throw std::runtime_error(plain(message_for(effect_, e.what())));
         }
         return to_array(frame.result());
@@ -347,15 +349,16 @@ public:
             const py::int_ wrapped = py::int_(py::reinterpret_borrow<py::object>(frame)).attr("__and__")(0xffff);
             number = wrapped.cast<std::int64_t>();
         }
-        host::Picture pic = source_picture(effect(), img);
+        media::Picture pic = source_picture(effect(), img);
         MathColorParams b{};
         host::fill_block(effect(), values_, &b);
         b.redPlane = pic.r();
         b.greenPlane = pic.g();
         b.bluePlane = pic.b();
-        b.width = static_cast<std::int16_t>(pic.width());
-        b.pitch = static_cast<std::int16_t>(pic.pitch());
-        b.height = static_cast<std::int16_t>(pic.height());
+        const host::BlockGeometry g = host::block_geometry(pic);
+        b.width = g.width;
+        b.pitch = g.pitch;
+        b.height = g.height;
         {
             py::gil_scoped_release unlocked;
             // One engine runs one frame at a time, whichever thread asks.
@@ -369,7 +372,7 @@ public:
     }
 
     std::int64_t frames() const { return frames_; }
-    std::string text(const char* row) const { return values_[host::param_index(effect(), row)].text; }
+    std::string text(const char* row) const { return values_[frei0r::row_index(effect().params, row)].text; }
 
     static std::string doc() {
         return "FormulaTint(" + signature(effect(), "", false) + ")\n\n" + message_for(effect(), effect().description) +

@@ -13,7 +13,7 @@ extern "C" {
 #include <random>
 #include <sstream>
 
-#include "media.h"
+#include "media/reader.h"
 
 namespace planefx::test {
 
@@ -52,7 +52,7 @@ void write_png(const std::string& path, const Rgba& frame, PngFormat format) {
 }
 
 Rgba read_picture_file(const std::string& path) {
-    const host::Picture pic = host::read_picture(path, host::Layout::Rgb);
+    const media::Picture pic = media::read_picture(path, media::Layout::Rgb);
     Rgba f{pic.width(), pic.height(),
            std::vector<std::uint8_t>(static_cast<std::size_t>(pic.width()) * pic.height() * 4)};
     for (int y = 0; y < pic.height(); ++y) {

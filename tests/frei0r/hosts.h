@@ -72,7 +72,7 @@ std::string find_program(const std::string& name);
 
 // A scratch directory with the runs of the host programs. Inputs are file
 // names in it; a sequence is a pattern such as in%d.png, numbered from 1.
-class HostProgramTest : public HostTest {
+class HostProgramTest : public ScratchDirTest {
 protected:
     // ffmpeg -i INPUT -vf frei0r=...,frei0r=... (a chain of filters).
     std::vector<Rgba> ffmpeg(const std::string& input, const std::vector<Use>& chain, int width, int height,

@@ -426,7 +426,7 @@ std::string shortest(float x) {
     return buf;
 }
 
-class RandomParameters : public HostTest {};
+class RandomParameters : public ScratchDirTest {};
 
 // Each parameter gets a random v (numbers near their default, so that the
 // picture stays in view) or a random text; fxhost gets the value the map
@@ -468,7 +468,7 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
                 std::string option = name;
                 for (char& c : option)
                     if (c == '_') c = '-';
-                const host::Param& row = effect.params[host::param_index(effect, option.c_str())];
+                const host::Param& row = effect.params[row_of(effect, option)];
                 const double span = row.max - row.min;
                 switch (row.kind) {
                 case host::Kind::Int: {
