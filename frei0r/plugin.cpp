@@ -21,11 +21,9 @@ Plugin effect_plugin(const char* name, int type, const char* effect, const host:
     std::vector<const char*> rows;
     std::vector<Own> own;
     for (const Served& s : served) {
-        if (s.side != Side::SecondAlpha) {
-            rows.push_back(s.row);
-            continue;
-        }
-        own.push_back({s.row, own_flag(s.row, s.help ? s.help : "")});
+        if (s.side == Side::File) continue;  // the row is the file's parameter
+        if (s.side == Side::SecondAlpha) own.push_back({s.row, own_flag(s.row, s.help ? s.help : "")});
+        else rows.push_back(s.row);
     }
     std::string explanation = as_identifiers(e.params, e.description);
     if (inputs) explanation += std::string(" ") + inputs;
@@ -45,8 +43,7 @@ Instance::Instance(const Plugin& plugin, int width, int height)
       width_(width),
       height_(height),
       refused_(plugin.declaration.params.size()),
-      sides_(plugin.effect->params.size()),
-      greys_(plugin.effect->params.size()) {
+      sides_(plugin.effect->params.size()) {
     for (const host::Param& row : plugin.effect->params) values_.push_back(host::default_value(row));
     for (const Declared& p : plugin.declaration.params) settings_.push_back(p.initial);
 }
@@ -141,6 +138,26 @@ void Instance::grey(media::PackedPixels& converter, const std::uint32_t* frame, 
                          width_, height_, media::Layout::Grey, pic);
 }
 
+// As fxhost reads a file beside its input: a still serves every frame, a
+// video gives one frame per frame and then keeps its last.
+std::shared_ptr<const media::Picture> Instance::next_of_file(const host::Param& row, const host::Value& value,
+                                                             SideInput& side) {
+    if (!value.given)
+        throw UsageError(identifier(row.name) + " names no file\n" + identifier(row.name) + ": " +
+                         as_identifiers(plugin_.effect->params, row.help));
+    if (value.text != side.path) {
+        side.reader = std::make_unique<media::Reader>(value.text, row.grey ? media::Layout::Grey : media::Layout::Rgb);
+        side.path = value.text;
+        side.current = nullptr;
+    }
+    if (side.reader) {
+        auto next = std::make_shared<media::Picture>();
+        if (side.reader->read(*next)) side.current = std::move(next);
+        else side.reader.reset();
+    }
+    return side.current;
+}
+
 void Instance::process(const Inputs& in, std::uint32_t* out) {
     const host::Effect& effect = *plugin_.effect;
     if (changed() || !runner_) runner_ = effect.make(*plugin_.module, values_);
@@ -150,20 +167,26 @@ void Instance::process(const Inputs& in, std::uint32_t* out) {
     for (const Served& s : plugin_.served) {
         if (s.side == Side::Unused) continue;
         const std::size_t row = row_index(effect.params, s.row);
-        if (!sides_[row]) sides_[row] = std::make_shared<media::Picture>();
-        media::Picture& pic = *sides_[row];
-        if (!greys_[row]) greys_[row] = std::make_unique<media::PackedPixels>();
+        SideInput& side = sides_[row];
+        if (s.side == Side::File) {
+            frame_.inputs[row] = next_of_file(effect.params[row], values_[row], side);
+            continue;
+        }
+        if (!side.picture) side.picture = std::make_shared<media::Picture>();
+        if (!side.converter) side.converter = std::make_unique<media::PackedPixels>();
+        media::Picture& pic = *side.picture;
         switch (s.side) {
         case Side::SecondColour: split_rgb(in.second, width_, height_, pic); break;
-        case Side::SecondGrey: grey(*greys_[row], in.second, pic); break;
-        case Side::ThirdGrey: grey(*greys_[row], in.third, pic); break;
+        case Side::SecondGrey: grey(*side.converter, in.second, pic); break;
+        case Side::ThirdGrey: grey(*side.converter, in.third, pic); break;
         case Side::SecondAlpha:
             if (own(s.row).number < 0.5) continue;  // not given: the effect's own default
             split_alpha(in.second, width_, height_, pic);
             break;
+        case Side::File:
         case Side::Unused: break;
         }
-        frame_.inputs[row] = sides_[row];
+        frame_.inputs[row] = side.picture;
     }
     runner_->prepare(frame_);
     runner_->process(frame_);

@@ -36,6 +36,7 @@ enum class Side {
     SecondGrey,    // input 2 read as grey levels, the way fxhost reads a file as grey
     SecondAlpha,   // input 2's alpha, when the plug-in's flag of the row's name is on
     ThirdGrey,     // input 3 read as grey levels
+    File,          // the file the row's own parameter names, read as fxhost reads it
     Unused,        // a row of no use to this plug-in: not declared
 };
 
@@ -73,6 +74,9 @@ protected:
 
 private:
     const Setting& own(const char* name) const;
+    struct SideInput;
+    std::shared_ptr<const media::Picture> next_of_file(const host::Param& row, const host::Value& value,
+                                                       SideInput& side);
     // A frame's colours as grey levels, read the way fxhost reads a file as grey.
     void grey(media::PackedPixels& converter, const std::uint32_t* frame, media::Picture& pic) const;
 
@@ -86,8 +90,15 @@ private:
     // The default process(): fxhost's runner of the effect on a frame.
     std::unique_ptr<host::Runner> runner_;
     host::Frame frame_;
-    std::vector<std::shared_ptr<media::Picture>> sides_;       // one per table row
-    std::vector<std::unique_ptr<media::PackedPixels>> greys_;  // one per table row
+    // What the instance keeps of each of the table's file rows.
+    struct SideInput {
+        std::shared_ptr<media::Picture> picture;         // the frame's, from an input
+        std::unique_ptr<media::PackedPixels> converter;  // for grey levels
+        std::string path;                                // Side::File: the file being read,
+        std::unique_ptr<media::Reader> reader;           // until it ends,
+        std::shared_ptr<const media::Picture> current;   // and its picture for this frame
+    };
+    std::vector<SideInput> sides_;  // one per table row
 };
 
 // One plug-in: its frei0r name, type and explanation, the effect it runs,

@@ -216,6 +216,12 @@ void add_gst_source(std::vector<std::string>& args, const std::string& input, in
 
 }  // namespace
 
+Use HostProgramTest::in_dir(Use use) const {
+    for (Arg& a : use.args)
+        if (a.type == Arg::Text && a.text.ends_with(".png")) a.text = path(a.text);
+    return use;
+}
+
 std::string HostProgramTest::profile(int width, int height) {
     const std::string p = path("profile-" + std::to_string(width) + "x" + std::to_string(height));
     std::ofstream f(p);
@@ -250,7 +256,7 @@ std::vector<Rgba> HostProgramTest::run(const std::string& program, const std::ve
 std::vector<Rgba> HostProgramTest::ffmpeg(const std::string& input, const std::vector<Use>& chain, int width,
                                           int height, const std::string& before, const std::string& after) {
     std::string graph = before;
-    for (const Use& u : chain) graph += (graph.empty() ? "" : ",") + ffmpeg_filter(u);
+    for (const Use& u : chain) graph += (graph.empty() ? "" : ",") + ffmpeg_filter(in_dir(u));
     if (!after.empty()) graph += "," + after;
     const std::string out = path("ffmpeg-" + std::to_string(runs_) + ".rgba");
     return run(
@@ -268,7 +274,7 @@ std::vector<Rgba> HostProgramTest::melt_filters(const std::string& input, int fr
     for (const Use& u : chain) {
         args.push_back("-filter");
         args.push_back("frei0r." + u.plugin);
-        add_melt_args(args, u);
+        add_melt_args(args, in_dir(u));
     }
     // real_time=0: every frame, in order, on one thread.
     append(args, {"-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba", "real_time=0"});
@@ -281,7 +287,7 @@ std::vector<Rgba> HostProgramTest::melt_transition(const std::string& a, const s
     std::vector<std::string> args = {
         "-quiet", "-profile",    profile(width, height),        path(a),     "out=0",    "-track", path(b),
         "out=0",  "-transition", "frei0r." + transition.plugin, "a_track=0", "b_track=1"};
-    add_melt_args(args, transition);
+    add_melt_args(args, in_dir(transition));
     append(args, {"-consumer", "avformat:" + out, "f=rawvideo", "pix_fmt=rgba", "real_time=0"});
     return run("melt", args, out, width, height);
 }
@@ -294,7 +300,7 @@ std::vector<Rgba> HostProgramTest::gst_filters(const std::string& input, int fra
     for (const Use& u : chain) {
         args.push_back("!");
         args.push_back("frei0r-filter-" + dashes(u.plugin));
-        add_gst_props(args, u);
+        add_gst_props(args, in_dir(u));
     }
     // Raw frames: a muxer would want events the mixers never send.
     append(args, {"!", "filesink", "location=" + out});
@@ -305,7 +311,7 @@ std::vector<Rgba> HostProgramTest::gst_mixer(const std::vector<std::string>& inp
                                              int height) {
     const std::string out = path("gst-" + std::to_string(runs_) + ".rgba");
     std::vector<std::string> args = {"-q", "frei0r-mixer-" + dashes(mixer.plugin), "name=mix"};
-    add_gst_props(args, mixer);
+    add_gst_props(args, in_dir(mixer));
     append(args, {"!", "filesink", "location=" + out});
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         // The mixer takes only inputs of identical caps: the colorimetry

@@ -98,6 +98,8 @@ private:
     std::vector<Rgba> run(const std::string& program, const std::vector<std::string>& args, const std::string& out,
                           int width, int height);
     std::string profile(int width, int height);
+    // The use with file names (texts naming a .png) in the test's directory.
+    Use in_dir(Use use) const;
     int runs_ = 0;
 };
 

@@ -132,6 +132,12 @@ const FilterCase kFilters[] = {
     {"toneshift_range_ends",
      {"toneshift", "--hue", "-255", "--saturation", "255", "--lightness", "-1"},
      {"planefx_toneshift", {number("hue", 0), number("saturation", 1), number("lightness", shift(-1))}}},
+    {"lensshift",
+     {"lensshift", "--map", "map.png", "--displace-x", "0.75", "--displace-y", "-0.5", "--smooth", "2", "--fill",
+      "#102030"},
+     {"planefx_lensshift",
+      {text("map", "map.png"), number("displace_x", offset(0.75)), number("displace_y", offset(-0.5)),
+       flag("wrap", false), number("smooth", unit(2, 0, 255)), text("fill", "#102030")}}},
     // Every default of the plug-in is fxhost's.
     {"ringunwrap_defaults", {"ringunwrap"}, {"planefx_ringunwrap", {}}},
     {"ringunwrap",
@@ -191,6 +197,19 @@ TEST_P(Sequences, TwoFormulatintsInOnePipelineKeepTheirVariablesApart) {
     fxhost_frames({"formulatint", "--green", first}, "in%d.png", 2, "first");
     expect_frames(run_filters(host, "in%d.png", 2, chain),
                   fxhost_frames({"formulatint", "--red", second}, "first%d.png", 2), in);
+}
+
+// A video as the map: one map per frame, and its last one when it ends first.
+TEST_P(Sequences, LensshiftTakesAMapPerFrameFromAVideo) {
+    const HostCase& host = GetParam();
+    REQUIRE_PROGRAM(host.binary);
+    write_inputs(host.width, host.height);
+    const std::vector<Rgba> in = write_sequence(host.width, host.height, 3);
+    for (int i = 1; i <= 2; ++i)
+        write_png(path("map" + std::to_string(i) + ".png"), random_rgba(11, 7, 60 + i, true), PngFormat::Grey);
+    const Use use{"planefx_lensshift", {text("map", "map%d.png"), number("displace_x", offset(0.5))}};
+    expect_frames(run_filters(host, "in%d.png", 3, {use}),
+                  fxhost_frames({"lensshift", "--map", "map%d.png", "--displace-x", "0.5"}, "in%d.png", 3), in);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, Sequences, ::testing::ValuesIn(kHosts),

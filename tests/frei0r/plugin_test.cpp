@@ -128,6 +128,14 @@ const Declared kDeclared[] = {
       {"angle_offset", F0R_PARAM_DOUBLE},
       {"wrap", F0R_PARAM_BOOL},
       {"fill", F0R_PARAM_STRING}}},
+    {"planefx_lensshift",
+     F0R_PLUGIN_TYPE_FILTER,
+     {{"map", F0R_PARAM_STRING},
+      {"displace_x", F0R_PARAM_DOUBLE},
+      {"displace_y", F0R_PARAM_DOUBLE},
+      {"wrap", F0R_PARAM_BOOL},
+      {"smooth", F0R_PARAM_DOUBLE},
+      {"fill", F0R_PARAM_STRING}}},
     {"planefx_lensshift_mix",
      F0R_PLUGIN_TYPE_MIXER2,
      {{"displace_x", F0R_PARAM_DOUBLE},
@@ -340,6 +348,26 @@ TEST(Frames, MixersWithoutTheirInputsTouchNothing) {
     EXPECT_EQ(out.bytes, before.bytes);
 }
 
+// A map that cannot be read is named once, and frames pass unchanged.
+TEST(Frames, WithoutAMapTheyPassUnchanged) {
+    Frei0r p("planefx_lensshift");
+    Instance i(p, 8, 8);
+    const Rgba in = random_rgba(8, 8, 9, false);
+    Rgba out = random_rgba(8, 8, 10, false);
+    std::string err = stderr_of([&] {
+        for (int n = 0; n < 3; ++n) p.update(i.handle, 0, frame(in), frame(out));
+    });
+    EXPECT_EQ(out.bytes, in.bytes);
+    EXPECT_EQ(err.find("planefx_lensshift: map names no file\nmap: height map: a picture read as grey levels"), 0u)
+        << err;
+    EXPECT_EQ(err.find("planefx_lensshift", 1), std::string::npos) << "told more than once: " << err;
+    i.text("map", "/nonexistent/map.png");
+    out = random_rgba(8, 8, 11, false);
+    err = stderr_of([&] { p.update(i.handle, 0, frame(in), frame(out)); });
+    EXPECT_EQ(out.bytes, in.bytes);
+    EXPECT_NE(err.find("cannot read '/nonexistent/map.png'"), std::string::npos) << err;
+}
+
 // The blocks hold sizes in 16 bits: a wider frame passes unchanged.
 TEST(Frames, FramesTooLargeForTheBlocksPassUnchanged) {
     Frei0r p("planefx_toneshift");
@@ -415,6 +443,7 @@ const Plugin kPlugins[] = {
     {"planefx_formulatint", "formulatint", {}},
     {"planefx_toneshift", "toneshift", {}},
     {"planefx_ringunwrap", "ringunwrap", {}},
+    {"planefx_lensshift", "lensshift", {}},
     {"planefx_lensshift_mix", "lensshift", {"--map"}},
     {"planefx_mattemix", "mattemix", {"--foreground"}},
     {"planefx_mattemix_matte", "mattemix", {"--foreground", "--alpha"}},
@@ -517,7 +546,10 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
                     args.insert(args.end(), {"--" + option, t});
                     break;
                 }
-                case host::Kind::File: FAIL() << "no such parameter here: " << name;
+                case host::Kind::File:  // the map of the filter
+                    i.text(name, path("third.png"));
+                    args.insert(args.end(), {"--" + option, path("third.png")});
+                    break;
                 }
             }
             if (alpha_of_second) args.insert(args.end(), {"--alpha", path("second-alpha.png")});
