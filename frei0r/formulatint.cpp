@@ -5,6 +5,7 @@
 // number (FFmpeg passes milliseconds). A frame runs on its instance's
 // variables as left by the frame before: hosts that run one instance's
 // frames out of order (MLT's real_time=-N) change the result.
+#include "effects/formulatint_block.h"
 #include "engine.h"
 #include "plugin.h"
 #include "rgba.h"
@@ -21,24 +22,13 @@ public:
 private:
     void process(const Inputs& in, std::uint32_t* out) override {
         split_rgb(in.first, width(), height(), picture_);
-        MathColorParams b{};
-        host::fill_block(*plugin().effect, values(), &b);
-        b.redPlane = picture_.r();
-        b.greenPlane = picture_.g();
-        b.bluePlane = picture_.b();
-        const host::BlockGeometry g = host::block_geometry(picture_);
-        b.width = g.width;
-        b.pitch = g.pitch;
-        b.height = g.height;
-        // 16 bits, as fxhost passes frame i: 32768 becomes -32768, and the
-        // count wraps every 65536 frames.
-        b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(frames_++ & 0xffff));
+        const MathColorParams b = host::formulatint_block(values(), picture_, frames_++);
         formulatint::math_color(*engine_, b);
         join(picture_, in.first, out);
     }
 
     std::unique_ptr<formulatint::Engine> engine_;  // a fresh engine: as a freshly loaded module
-    std::uint64_t frames_ = 0;
+    std::int64_t frames_ = 0;                      // processed by this instance
     media::Picture picture_;
 };
 

@@ -119,40 +119,6 @@ std::uint8_t byte_of(float c) {
 
 double unit_of(const host::Param& row, double value) { return (value - row.min) / span(row); }
 
-std::string identifier(const char* option) {
-    std::string s = option;
-    for (char& c : s)
-        if (c == '-') c = '_';
-    return s;
-}
-
-std::string as_identifiers(std::span<const host::Param> rows, const std::string& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t end = i + 2;
-        if (text.compare(i, 2, "--") == 0) {
-            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
-                ++end;
-            const std::string name = text.substr(i + 2, end - i - 2);
-            bool known = false;
-            for (const host::Param& row : rows) known = known || name == row.name;
-            if (known) {
-                out += identifier(name.c_str());
-                i = end;
-                continue;
-            }
-        }
-        out += text[i++];
-    }
-    return out;
-}
-
-std::size_t row_index(std::span<const host::Param> rows, const char* name) {
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (std::strcmp(rows[i].name, name) == 0) return i;
-    std::abort();  // a name missing from the effect's own table is a bug
-}
-
 Declaration declare(std::span<const host::Param> rows, const std::vector<const char*>& served, std::vector<Own> own) {
     Declaration d;
     d.rows = rows;
@@ -167,9 +133,9 @@ Declaration declare(std::span<const host::Param> rows, const std::vector<const c
         }
         if (skip) continue;
         Declared p;
-        p.name = identifier(row.name);
+        p.name = host::identifier(row.name);
         p.type = type_of(row);
-        p.explanation = as_identifiers(rows, explanation_of(row));
+        p.explanation = host::as_identifiers(rows, explanation_of(row));
         p.initial = initial_of(row);
         p.row = &row;
         p.row_index = i;

@@ -52,15 +52,6 @@ struct Declaration {
 Declaration declare(std::span<const host::Param> rows, const std::vector<const char*>& served = {},
                     std::vector<Own> own = {});
 
-// An option's name as frei0r and Python name it: '_' for '-'.
-std::string identifier(const char* option);
-// fxhost's text with the options of the table as identifiers: "--key-upper"
-// becomes "key_upper".
-std::string as_identifiers(std::span<const host::Param> rows, const std::string& text);
-
-// The place of a row in its table, the name being one the table has.
-std::size_t row_index(std::span<const host::Param> rows, const char* name);
-
 // A boolean of the plug-in's own, off by default.
 Declared own_flag(const char* name, const char* explanation);
 

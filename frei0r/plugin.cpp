@@ -25,7 +25,7 @@ Plugin effect_plugin(const char* name, int type, const char* effect, const host:
         if (s.side == Side::SecondAlpha) own.push_back({s.row, own_flag(s.row, s.help ? s.help : "")});
         else rows.push_back(s.row);
     }
-    std::string explanation = as_identifiers(e.params, e.description);
+    std::string explanation = host::as_identifiers(e.params, e.description);
     if (inputs) explanation += std::string(" ") + inputs;
     return Plugin{
         .name = name,
@@ -143,8 +143,8 @@ void Instance::grey(media::PackedPixels& converter, const std::uint32_t* frame, 
 std::shared_ptr<const media::Picture> Instance::next_of_file(const host::Param& row, const host::Value& value,
                                                              SideInput& side) {
     if (!value.given)
-        throw UsageError(identifier(row.name) + " names no file\n" + identifier(row.name) + ": " +
-                         as_identifiers(plugin_.effect->params, row.help));
+        throw UsageError(host::identifier(row.name) + " names no file\n" + host::identifier(row.name) + ": " +
+                         host::as_identifiers(plugin_.effect->params, row.help));
     if (value.text != side.path) {
         side.reader = std::make_unique<media::Reader>(value.text, row.grey ? media::Layout::Grey : media::Layout::Rgb);
         side.path = value.text;
@@ -166,7 +166,7 @@ void Instance::process(const Inputs& in, std::uint32_t* out) {
     frame_.inputs.assign(effect.params.size(), nullptr);
     for (const Served& s : plugin_.served) {
         if (s.side == Side::Unused) continue;
-        const std::size_t row = row_index(effect.params, s.row);
+        const std::size_t row = host::row_index(effect.params, s.row);
         SideInput& side = sides_[row];
         if (s.side == Side::File) {
             frame_.inputs[row] = next_of_file(effect.params[row], values_[row], side);

@@ -14,13 +14,13 @@
 #include <vector>
 
 #include "effect.h"
+#include "effects/formulatint_block.h"
 #include "engine.h"
 #include "media/errors.h"
 #include "media/reader.h"
 #include "lensshift.h"
 #include "mattemix.h"
 #include "module.h"
-#include "params.h"
 #include "ringunwrap.h"
 #include "toneshift.h"
 
@@ -31,11 +31,11 @@ namespace planefx::python {
 namespace {
 
 // A keyword argument's name: the option's name with '_' for '-'.
-std::string keyword(const host::Param& row) { return frei0r::identifier(row.name); }
+std::string keyword(const host::Param& row) { return host::identifier(row.name); }
 
 // fxhost's message, naming the keywords instead of the options.
 std::string message_for(const host::Effect& effect, const std::string& message) {
-    return frei0r::as_identifiers(effect.params, message);
+    return host::as_identifiers(effect.params, message);
 }
 
 // Stands for an array in the host's messages, which name files.
@@ -350,21 +350,11 @@ public:
             number = wrapped.cast<std::int64_t>();
         }
         media::Picture pic = source_picture(effect(), img);
-        MathColorParams b{};
-        host::fill_block(effect(), values_, &b);
-        b.redPlane = pic.r();
-        b.greenPlane = pic.g();
-        b.bluePlane = pic.b();
-        const host::BlockGeometry g = host::block_geometry(pic);
-        b.width = g.width;
-        b.pitch = g.pitch;
-        b.height = g.height;
         {
             py::gil_scoped_release unlocked;
             // One engine runs one frame at a time, whichever thread asks.
             std::lock_guard lock(mutex_);
-            if (frame.is_none()) number = frames_ & 0xffff;
-            b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(number));
+            const MathColorParams b = host::formulatint_block(values_, pic, frame.is_none() ? frames_ : number);
             ++frames_;
             formulatint::math_color(*engine_, b);
         }
@@ -372,7 +362,7 @@ public:
     }
 
     std::int64_t frames() const { return frames_; }
-    std::string text(const char* row) const { return values_[frei0r::row_index(effect().params, row)].text; }
+    std::string text(const char* row) const { return values_[host::row_index(effect().params, row)].text; }
 
     static std::string doc() {
         return "FormulaTint(" + signature(effect(), "", false) + ")\n\n" + message_for(effect(), effect().description) +
