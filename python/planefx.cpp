@@ -8,8 +8,8 @@
 #include <pybind11/pybind11.h>
 
 #include <cstring>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -120,7 +120,7 @@ struct Shape {
 
 Shape shape_of(const host::Effect& effect, const std::string& name, const py::array& a, bool grey_allowed) {
     const std::string want = grey_allowed ? "an H x W or H x W x 3 array of uint8" : "an H x W x 3 array of uint8";
-    if (!py::dtype::of<std::uint8_t>().is(a.dtype()))
+    if (a.dtype().kind() != 'u' || a.itemsize() != 1)
         throw py::type_error(name + ": give " + want + ", not one of " + std::string(py::str(a.dtype())));
     const bool grey = a.ndim() == 2 && grey_allowed;
     if (!(grey || (a.ndim() == 3 && a.shape(2) == 3))) {
