@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "effect.h"
+#include "effects/formulatint_block.h"
 #include "engine.h"
 #include "media/errors.h"
 #include "module.h"
@@ -19,10 +19,9 @@ constexpr Param kParams[] = {
                PLANEFX_FIELD(MathColorParams, greenExpr)),
     text_param("blue", FORMULATINT_MAX_EXPR, "b", "expression for the new blue",
                PLANEFX_FIELD(MathColorParams, blueExpr)),
-    flag_param("allow-faulty",
-               "run texts with faulty lines as they stand, telling each fault as a warning (a faulty line gives no "
-               "value: its channel takes that of an earlier line or pixel)",
-               Field{}),
+    command_line_flag("allow-faulty",
+                      "run texts with faulty lines as they stand, each fault told as a warning; without it, fxhost "
+                      "refuses them before the run, with the line and column of each fault"),
 };
 // The texts in the order the module evaluates them.
 constexpr std::size_t kTexts[] = {param_index(kParams, "red"), param_index(kParams, "green"),
@@ -220,28 +219,17 @@ void check_texts(const std::vector<Value>& values) {
 class FormulatintRunner : public Runner {
 public:
     FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
-        : entry_(m.function<iMathColor0_fn>(e.entry)) {
+        : entry_(m.function<iMathColor0_fn>(e.entry)), values_(values) {
         check_texts(values);
-        fill_block(e, values, &base_);
     }
     void process(Frame& f) override {
-        MathColorParams b = base_;
-        b.redPlane = f.source.r();
-        b.greenPlane = f.source.g();
-        b.bluePlane = f.source.b();
-        const BlockGeometry g = block_geometry(f.source);
-        b.width = g.width;
-        b.pitch = g.pitch;
-        b.height = g.height;
-        // The block holds 16 bits: frame 32768 is passed as -32768, and the
-        // count goes on from there, wrapping every 65536 frames.
-        b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(f.index & 0xffff));
+        MathColorParams b = formulatint_block(values_, f.source, f.index);
         entry_(&b);
     }
 
 private:
     iMathColor0_fn entry_;
-    MathColorParams base_{};
+    std::vector<Value> values_;
 };
 
 constexpr const char* kLanguage =
@@ -254,13 +242,30 @@ constexpr const char* kLanguage =
     "rounded and limited to 0..255. Green and blue \"0\" (or empty) give a red-only picture with green "
     "and blue 0; three equal texts are evaluated once per pixel.\n\n"
     "A name is a letter and the letters and digits after it, at most 31 characters. The names live in one "
-    "table of 32, 19 of them built in: a run has room for 13 new names, over all three texts together. A "
-    "text with a faulty line (one the grammar does not take, or a name that gets no variable) is refused "
-    "before the run, with the line and column of each fault; --allow-faulty runs it anyway.";
+    "table of 32, 19 of them built in, so 13 new names fit, over all three texts and every frame together. A "
+    "faulty line (one the grammar does not take, or one with a name that gets no variable) gives no value: "
+    "its channel takes that of the text's last good line, or of the evaluation before it.";
 
 }  // namespace
 
 extern const Effect formulatint_effect;
+
+MathColorParams formulatint_block(const std::vector<Value>& values, Picture& picture, std::int64_t index) {
+    MathColorParams b{};
+    fill_block(formulatint_effect, values, &b);
+    b.redPlane = picture.r();
+    b.greenPlane = picture.g();
+    b.bluePlane = picture.b();
+    const BlockGeometry g = block_geometry(picture);
+    b.width = g.width;
+    b.pitch = g.pitch;
+    b.height = g.height;
+    // The block holds 16 bits: frame 32768 is passed as -32768, and the
+    // count goes on from there, wrapping every 65536 frames.
+    b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(index & 0xffff));
+    return b;
+}
+
 const Effect formulatint_effect{
     .name = "formulatint",
     .entry = "iMathColor0",

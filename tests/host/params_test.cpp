@@ -87,10 +87,10 @@ TEST(EffectTables, DefaultsParseAndFillTheirFields) {
         std::vector<Value> values;
         for (const Param& p : e->params) {
             EXPECT_NO_THROW(values.push_back(default_value(p))) << e->name << " --" << p.name;
-            // A row that fills a field names it; only the host's own
-            // switches (formulatint's --allow-faulty) fill none.
-            if (p.field.fill) EXPECT_TRUE(*p.field.name) << e->name << " --" << p.name << " names no block field";
-            else EXPECT_TRUE(*p.field.name || p.kind == Kind::Flag) << e->name << " --" << p.name;
+            // Only a switch of fxhost's run (formulatint's --allow-faulty)
+            // fills no field.
+            if (!p.command_line_only)
+                EXPECT_TRUE(*p.field.name) << e->name << " --" << p.name << " names no block field";
         }
     }
     // The toneshift table puts each option into its own field.
