@@ -19,6 +19,7 @@ std::mutex log_mutex;
 bool log_verbose = false;
 bool log_left = false;
 std::string last_log_error;
+std::string program_name = "fxhost";
 
 // The listener of the demuxer or decoder that logs, if it has one.
 ErrorListener* listener_of(void* avcl) {
@@ -80,7 +81,12 @@ void forget_logged_error() {
 void warn(const std::string& message) {
     std::lock_guard lock(log_mutex);
     std::fflush(stdout);
-    std::fprintf(stderr, "fxhost: warning: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: warning: %s\n", program_name.c_str(), message.c_str());
+}
+
+void set_program_name(const std::string& name) {
+    std::lock_guard lock(log_mutex);
+    program_name = name;
 }
 
 std::string error_text(int rc) {

@@ -13,7 +13,9 @@ void set_verbose(bool verbose);
 // For code that runs inside another program (a frei0r plug-in): FFmpeg's
 // messages stay that program's, and the library does not take them over,
 // which would also leave FFmpeg calling into a plug-in after it is unloaded.
-// Error texts then tell FFmpeg's error code only. Before the first read.
+// Error texts then tell FFmpeg's error code only, and damage that FFmpeg
+// only logs (a slice whose checksum fails) goes unnoticed. Before the first
+// read.
 void leave_messages_to_host();
 
 // For the reader and the writer: forgets the error FFmpeg logged last, at
@@ -40,7 +42,9 @@ protected:
     ~ErrorListener() = default;
 };
 
-// "fxhost: warning: MESSAGE" on stderr.
+// "fxhost: warning: MESSAGE" on stderr, or with the name of the program
+// the library runs in, once it is set.
 void warn(const std::string& message);
+void set_program_name(const std::string& name);
 
 }  // namespace planefx::media
