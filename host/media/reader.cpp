@@ -290,7 +290,7 @@ struct Reader::Impl {
 
     [[noreturn]] void corrupt(int rc) const {
         if (stop_requested()) throw Interrupted();
-        throw Failure(display_name(path) + " is corrupt or truncated: " + error_text(rc) + "\n" + options.advice);
+        throw Failure(display_name(path) + " is corrupt or truncated: " + error_text(rc) + "\n" + kCheckFileHint);
     }
 
     // Damage at a place in the input: the end of the read, or a warning.
@@ -560,7 +560,7 @@ struct Reader::Impl {
             if (!n.done) lost(n);
         if (frames == 0)
             throw Failure(display_name(path) + " holds no picture: it is empty, damaged or truncated\n" +
-                          options.advice);
+                          kCheckFileHint);
         if (!opened_damage.empty())
             damage("is damaged or truncated: " + opened_damage + "; its frames end with " + frame_at(frames, last_pts));
         if (!holds_listed_frames())

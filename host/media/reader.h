@@ -55,12 +55,15 @@ private:
 // (a slice whose checksum fails) or marks as corrupt, a packet the
 // container marks as damaged or cannot read, a container that says more
 // frames follow than it holds.
+inline constexpr const char* kCheckFileHint = "Check the file, e.g. with ffmpeg -v error -i FILE -f null -";
+
 struct ReadOptions {
     // False: the read ends with a Failure that names the frame. True: it
     // goes on with what FFmpeg decodes, with a warning for each damage.
     bool keep_going_past_damage = false;
-    // The last line of that Failure: what the user can do.
-    std::string advice = "Check the file, e.g. with ffmpeg -v error -i FILE -f null -";
+    // The last line of that Failure: what the user can do. (A file that
+    // cannot be opened, or holds no frame at all, says to check it.)
+    std::string advice = kCheckFileHint;
 };
 
 class Reader {
