@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
@@ -81,7 +83,9 @@ void forget_logged_error() {
 void warn(const std::string& message) {
     std::lock_guard lock(log_mutex);
     std::fflush(stdout);
-    std::fprintf(stderr, "%s: warning: %s\n", program_name.c_str(), message.c_str());
+    // On a terminal the line may hold a progress bar, drawn again later.
+    std::fprintf(stderr, "%s%s: warning: %s\n", isatty(STDERR_FILENO) ? "\r\033[K" : "", program_name.c_str(),
+                 message.c_str());
 }
 
 void set_program_name(const std::string& name) {
