@@ -1,6 +1,7 @@
 // Expression colour effect: every pixel of a picture is rewritten from three
-// expression texts, evaluated anew for each pixel over x, y, r, g, b, frame,
-// width and height. The engine (engine.h, parser.cpp, scanner.cpp) keeps its
+// expression texts, evaluated for each pixel over x, y, r, g, b, frame,
+// width and height (each evaluation after a text's first one a replay of
+// it, replay.cpp). The engine (engine.h, parser.cpp, scanner.cpp) keeps its
 // variables for its whole life, so an assignment made at one pixel is seen
 // at the next, by the other channels and in later frames.
 
@@ -34,10 +35,9 @@ void initParser(Engine& e) {
 
 namespace {
 
-// A working copy holds the text, the newline appended to it and the
-// terminator. A longer field (or one without a terminator) would overrun it.
-constexpr int kWorkingCopy = FORMULATINT_MAX_EXPR + 2;
-
+// A working copy (kWorkingCopy) holds the text, the newline appended to it
+// and the terminator. A longer field (or one without a terminator) would
+// overrun it.
 bool fits_working_copy(const char (&field)[256]) {
     for (int n = 0; n < 256; ++n)
         if (field[n] == 0) return n <= FORMULATINT_MAX_EXPR;
@@ -62,6 +62,15 @@ uint8_t to_sample(double result) {
 
 enum Mode { kRedOnly, kShared, kPerChannel };
 
+// Each channel's text keeps its tape from frame to frame while it stays the
+// same; a changed text starts a new one.
+void keep_or_forget(Engine& e, int slot, const char (&copy)[kWorkingCopy]) {
+    char(&kept)[kWorkingCopy] = e.replay.tapes[slot].text;
+    if (strcmp123(kept, copy) == 0) return;
+    forget_tape(e, slot);
+    strcpy123(kept, copy);
+}
+
 }  // namespace
 
 void math_color(Engine& e, const MathColorParams& params) {
@@ -85,6 +94,9 @@ void math_color(Engine& e, const MathColorParams& params) {
     Mode mode = kPerChannel;
     if (strcmp123(green, "0\n") == 0 && strcmp123(blue, "0\n") == 0) mode = kRedOnly;
     else if (strcmp123(red, green) == 0 && strcmp123(red, blue) == 0) mode = kShared;
+    keep_or_forget(e, 0, red);
+    keep_or_forget(e, 1, green);
+    keep_or_forget(e, 2, blue);
 
     const int width = params.width, pitch = params.pitch, height = params.height;
     for (int y = 0; y < height; ++y) {
@@ -102,15 +114,15 @@ void math_color(Engine& e, const MathColorParams& params) {
             *v.b = bp[x];
             switch (mode) {
             case kRedOnly:
-                rp[x] = to_sample(pParseString(e, red));
+                rp[x] = to_sample(evaluate(e, 0, red));
                 gp[x] = 0;
                 bp[x] = 0;
                 break;
-            case kShared: rp[x] = gp[x] = bp[x] = to_sample(pParseString(e, red)); break;
+            case kShared: rp[x] = gp[x] = bp[x] = to_sample(evaluate(e, 0, red)); break;
             case kPerChannel:
-                rp[x] = to_sample(pParseString(e, red));
-                gp[x] = to_sample(pParseString(e, green));
-                bp[x] = to_sample(pParseString(e, blue));
+                rp[x] = to_sample(evaluate(e, 0, red));
+                gp[x] = to_sample(evaluate(e, 1, green));
+                bp[x] = to_sample(evaluate(e, 2, blue));
                 break;
             }
         }

@@ -34,6 +34,17 @@ int strcmp123(const char* first, const char* second);
 // Grammar and evaluation (parser.cpp).
 int yyparse(Engine& engine);
 void yyerror(const char* message);
+// yyparse, writing onto tape what it computes; false when the tape was too
+// short. The parse runs to its end either way, its result in `result`.
+bool yyparse_recording(Engine& engine, Tape& tape, int& result);
+
+// Replay (replay.cpp). A diagnostic goes to the hook and onto the tape
+// being recorded; a new record, or a table loaded anew, may change how any
+// text cuts into tokens, so every tape is recorded again.
+void tell(Engine& engine, const Diagnostic& diagnostic);
+void forget_tapes(Engine& engine);
+// The value the last evaluation left, after a replay of tape.
+double replay(Engine& engine, const Tape& tape, const char* text);
 
 // Sum and product keep the left operand's NaN when both are NaN, as the
 // processor's add and multiply do with the left operand as destination.

@@ -109,12 +109,10 @@ namespace {
 
 // A name that gets no record, told to the hook.
 [[gnu::noinline, gnu::cold]] int unusable_name(Engine& e, const char* name, const char* end, Diagnostic::Kind why) {
-    if (e.diagnostic_hook) {
-        // Texts are far shorter than 2^31 characters.
-        const Diagnostic d = {why, static_cast<int32_t>(name - e.text), static_cast<int32_t>(end - name),
-                              TOK_UNUSABLE_NAME, 0};
-        e.diagnostic_hook(e.diagnostic_context, d);
-    }
+    // Texts are far shorter than 2^31 characters.
+    const Diagnostic d = {why, static_cast<int32_t>(name - e.text), static_cast<int32_t>(end - name), TOK_UNUSABLE_NAME,
+                          0};
+    tell(e, d);
     return TOK_UNUSABLE_NAME;
 }
 
@@ -214,6 +212,7 @@ int16_t getFVal(const char* text, double* value) {
 }
 
 void init_table(Engine& e) {
+    forget_tapes(e);
     e.newest_record = nullptr;
     e.records_used = 0;
     for (int i = 0; arith_fncts[i].name; ++i)
@@ -236,6 +235,7 @@ symrec* putsym(Engine& e, const char* name, int kind) {
     int length = 0;
     while (name[length] != 0)
         if (++length > kNameMax) return nullptr;
+    forget_tapes(e);
     symrec* s = &e.records[e.records_used++];
     strcpy123(s->name, name);
     s->kind = static_cast<int16_t>(kind);

@@ -1,0 +1,115 @@
+// Whole frames with replay against frames parsed in full: an engine that
+// replays, one with replay switched off and the shipped module (which
+// replays) run the same random texts on the same random pictures, frame
+// after frame with their state carried on; planes, parse results and the
+// engines must agree after every frame.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "engine_state.h"
+#include "module_loader.h"
+#include "picture.h"
+#include "text_generator.h"
+
+namespace formulatint::test {
+namespace {
+
+// A text the effect takes (at most 126 characters): anything the
+// generator makes, often with state (counters, rnd), sometimes faulty.
+std::string any_text(TextGenerator& gen) {
+    static const char* const stateful[] = {"t=t+1",
+                                           "rnd(255)",
+                                           "q=q+r/8\nq-x",
+                                           "a=x*2\nb=a+y\n(a+b)/4",
+                                           "s=sig(r-g)*s+1",
+                                           "n0=n1=n2+1\nn2=n0*2",
+                                           "1+",
+                                           "(r+g+b)/3",
+                                           "u=rnd(g)+u/2",
+                                           "r=255-r\nr"};
+    for (;;) {
+        std::string t;
+        switch (gen.below(5)) {
+        case 0: t = gen.pick(stateful); break;
+        case 1: t = gen.soup(); break;
+        case 2: t = gen.structured(); break;
+        case 3: t = gen.pixel_expression(1 + gen.below(4)); break;
+        default: t = gen.expression(1 + gen.below(4)); break;
+        }
+        if (t.size() <= FORMULATINT_MAX_EXPR) return t;
+    }
+}
+
+// Three texts for one frame, in one of the three modes.
+std::array<std::string, 3> frame_texts(TextGenerator& gen, std::string (*make)(TextGenerator&)) {
+    switch (gen.below(3)) {
+    case 0: return {make(gen), gen.chance(0.5) ? "" : "0", gen.chance(0.5) ? "" : "0"};
+    case 1: {
+        const std::string t = make(gen);
+        return {t, t, t};
+    }
+    default: return {make(gen), gen.chance(0.1) ? " " : make(gen), make(gen)};
+    }
+}
+
+struct Run {
+    std::string texts[3];
+    int width, pitch, height;
+};
+
+// Runs `frames` frames of random texts on three engines: `replaying` as it
+// is, one with replay off, and the module; every frame must agree.
+void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(TextGenerator&), Engine& replaying) {
+    TextGenerator gen(seed);
+    std::mt19937 rng(seed);
+    for (int run = 0; run < runs; ++run) {
+        const Engine settings = replaying;  // the switches the caller set
+        replaying = Engine{};
+        replaying.replay.lanes = settings.replay.lanes;
+        Engine parsing;
+        parsing.replay.off = true;
+        planefx::test::LoadedModule so("formulatint", /*fresh=*/true);
+        const auto module = so.fn<iMathColor0_fn>("iMathColor0");
+        const int16_t* module_parse_error = so.var<int16_t>("gParseErr");
+
+        auto texts = frame_texts(gen, make);
+        const int width = 1 + gen.below(40), height = 1 + gen.below(6);
+        const int pitch = width + gen.below(3);
+        for (int frame = 0; frame < frames; ++frame) {
+            if (gen.chance(0.3)) texts = frame_texts(gen, make);
+            Picture a(width, pitch, height), b(width, pitch, height), m(width, pitch, height);
+            a.planes.fill_random(rng);
+            b.planes = a.planes;
+            m.planes = a.planes;
+            for (Picture* p : {&a, &b, &m}) {
+                p->texts(texts[0], texts[1], texts[2]);
+                p->params.frameNumber = static_cast<int16_t>(frame);
+                p->params.redPlane = p->planes.r.data();
+                p->params.greenPlane = p->planes.g.data();
+                p->params.bluePlane = p->planes.b.data();
+            }
+            math_color(replaying, a.params);
+            math_color(parsing, b.params);
+            module(&m.params);
+            const std::string where = "run " + std::to_string(run) + ", frame " + std::to_string(frame) + ": \"" +
+                                      shown(texts[0]) + "\" | \"" + shown(texts[1]) + "\" | \"" + shown(texts[2]) +
+                                      "\", " + std::to_string(width) + "x" + std::to_string(height);
+            ASSERT_TRUE(a.planes == b.planes) << where;
+            ASSERT_TRUE(m.planes == b.planes) << where;
+            ASSERT_EQ(*module_parse_error, parsing.parse_error) << where;
+            ASSERT_EQ(differences(replaying, parsing), "") << where;
+        }
+    }
+}
+
+TEST(FormulatintReplay, FramesAsParsedInFull) {
+    Engine replaying;
+    compare_frames(31, 150, 4, any_text, replaying);
+}
+
+}  // namespace
+}  // namespace formulatint::test
