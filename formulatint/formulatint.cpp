@@ -60,8 +60,6 @@ uint8_t to_sample(double result) {
     return static_cast<uint8_t>(v);
 }
 
-enum Mode { kRedOnly, kShared, kPerChannel };
-
 // Each channel's text keeps its tape from frame to frame while it stays the
 // same; a changed text starts a new one.
 void keep_or_forget(Engine& e, int slot, const char (&copy)[kWorkingCopy]) {
@@ -98,6 +96,11 @@ void math_color(Engine& e, const MathColorParams& params) {
     keep_or_forget(e, 1, green);
     keep_or_forget(e, 2, blue);
 
+    // Texts that read only the pixel go several pixels at a time, once
+    // their tapes are recorded (lanes.cpp).
+    const char* const texts[3] = {red, green, blue};
+    int lanes = lane_width(e, mode);
+
     const int width = params.width, pitch = params.pitch, height = params.height;
     for (int y = 0; y < height; ++y) {
         *v.y = y;  // also for rows without pixels
@@ -107,6 +110,10 @@ void math_color(Engine& e, const MathColorParams& params) {
         uint8_t* gp = params.greenPlane + row;
         uint8_t* bp = params.bluePlane + row;
         for (int x = 0; x < width; ++x) {
+            if (lanes > 0) {
+                run_lanes(e, lanes, mode, texts, rp, gp, bp, x, width);
+                break;
+            }
             // Every text sees the samples as they were before this pixel's writes.
             *v.x = x;
             *v.r = rp[x];
@@ -125,6 +132,7 @@ void math_color(Engine& e, const MathColorParams& params) {
                 bp[x] = to_sample(evaluate(e, 2, blue));
                 break;
             }
+            if (lanes < 0) lanes = lane_width(e, mode);
         }
     }
 }

@@ -88,6 +88,11 @@ double replay(Engine& e, const Tape& t, const char* text) {
         case kStepLine: e.last_result = v[o.a]; break;
         }
     }
+    finish(e, t, text);
+    return e.last_result;
+}
+
+void finish(Engine& e, const Tape& t, const char* text) {
     e.text = text;
     e.cursor = text + t.cursor;
     if (t.token_kind == Tape::kTokenNumber) e.token_value.val = t.token_number;
@@ -97,7 +102,6 @@ double replay(Engine& e, const Tape& t, const char* text) {
     e.parse_error = t.parse_error;
     if (e.diagnostic_hook)
         for (int i = 0; i < t.diagnostics; ++i) e.diagnostic_hook(e.diagnostic_context, t.diagnostic[i]);
-    return e.last_result;
 }
 
 double evaluate(Engine& e, int slot, const char* text) {

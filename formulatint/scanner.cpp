@@ -85,6 +85,8 @@ const struct {
     {nullptr, nullptr},
 };
 
+constexpr int kLibraryFunctions = 6;  // the first rows: sin to sqrt
+
 // Ten-digit constants, not the full-precision values: expressions written
 // against them expect exactly these doubles.
 const struct {
@@ -219,6 +221,14 @@ void init_table(Engine& e) {
         putsym(e, arith_fncts[i].name, TOK_FUNCTION)->value.fnctptr = arith_fncts[i].fn;
     for (int i = 0; arith_syms[i].name; ++i)
         putsym(e, arith_syms[i].name, TOK_VARIABLE)->value.var = arith_syms[i].value;
+}
+
+BuiltinKind builtin_kind(MathFn f) {
+    for (int i = 0; i < kLibraryFunctions; ++i)
+        if (f == arith_fncts[i].fn) return kBuiltinLibrary;
+    if (f == builtin<ccabs>) return kBuiltinAbs;
+    if (f == builtin<csig>) return kBuiltinSig;
+    return kBuiltinOther;
 }
 
 namespace {

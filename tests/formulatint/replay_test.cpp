@@ -77,7 +77,7 @@ void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(Tex
         const int16_t* module_parse_error = so.var<int16_t>("gParseErr");
 
         auto texts = frame_texts(gen, make);
-        const int width = 1 + gen.below(40), height = 1 + gen.below(6);
+        const int width = 1 + gen.below(70), height = 1 + gen.below(5);
         const int pitch = width + gen.below(3);
         for (int frame = 0; frame < frames; ++frame) {
             if (gen.chance(0.3)) texts = frame_texts(gen, make);
@@ -109,6 +109,54 @@ void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(Tex
 TEST(FormulatintReplay, FramesAsParsedInFull) {
     Engine replaying;
     compare_frames(31, 150, 4, any_text, replaying);
+}
+
+// A text that reads only the pixel, often one that makes NaNs of either
+// sign, infinities, negative zeros or denormals from some pixels.
+std::string pixel_text(TextGenerator& gen) {
+    static const char* const odd[] = {
+        "(r-128)/(g-128)",
+        "-(r-128)/(g-128)+(g-128)/(r-128)",
+        "sqrt(r-128)*(0/0)",
+        "-(0/0)*sqrt(g-b)",
+        "ln(r-100)+ln(100-g)",
+        "-(r-r)",
+        "1e-310*r-1e-310*g",
+        "7e-330/(b-128)",
+        "(x-y)/(r-g)*-(b-b)",
+        "abs(-(g-g))+sig(r-b)*0",
+        "-abs((r-g)/(b-b))",
+        "sig(0/0)-sig(-(0/0))",
+        "1e400*(r-g)",
+        "(r+g)^((b-128)/(x-3))",
+        "   ",
+        "1+\n(r-g)/(b-x)",
+        "-x/(r-g)\n(b-g)/(r-x)+",
+        "exp(r)*-exp(g)/exp(b)",
+        "r-0.5",
+        "0.5+(g-g)",
+        "b/2",
+    };
+    for (;;) {
+        std::string t = gen.chance(0.3) ? std::string(gen.pick(odd)) : gen.pixel_expression(1 + gen.below(4));
+        if (gen.chance(0.2)) t += "\n" + gen.pixel_expression(2);
+        if (t.size() <= FORMULATINT_MAX_EXPR) return t;
+    }
+}
+
+// Pure texts several pixels at a time, in each width the processor has,
+// against the same frames parsed in full one pixel at a time.
+TEST(FormulatintReplay, LanesAsOnePixelAtATime) {
+    int widths = 0;
+    for (const Lanes lanes : {kLanesNone, kLanesTwo, kLanesFour}) {
+        Engine replaying;
+        if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
+        replaying.replay.lanes = lanes;
+        compare_frames(41 + lanes, 300, 3, pixel_text, replaying);
+        if (HasFatalFailure()) return;
+        ++widths;
+    }
+    EXPECT_GE(widths, 2) << "no lanes in this build";
 }
 
 }  // namespace
