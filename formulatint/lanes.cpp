@@ -280,6 +280,8 @@ void run_lanes(Engine& e, int width, Mode mode, const char* const texts[3], uint
 #if defined(__SSE2__)
 #if FORMULATINT_LANES_OF_FOUR
     if (width == 4) return run_row_of_four(e, mode, texts, rp, gp, bp, x, end);
+#else
+    (void)width;  // two it is
 #endif
     run_row_of_two(e, mode, texts, rp, gp, bp, x, end);
 #else
