@@ -16,6 +16,11 @@
 // bindings point into its records), so a copy is a snapshot: to compare
 // with, or to assign back to the engine it was taken from. A fresh engine
 // refers to nothing, which is why assigning Engine{} resets any engine.
+//
+// math_color evaluates each text in full only the first time (or the first
+// few times, while it still makes new variables); after that it replays
+// what that evaluation did, which ends in the same values and the same
+// engine (Replay below).
 #pragma once
 
 #include <stdint.h>

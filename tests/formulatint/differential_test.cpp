@@ -124,20 +124,23 @@ TEST(FormulatintDifferential, NestingAroundTheStackLimit) {
     EXPECT_GT(t.abandoned, 50);
 }
 
+// A few names of forty, each new until the pool is used up, in lines.
+std::string new_names(TextGenerator& gen, int& serial) {
+    std::string text;
+    const int names = 1 + gen.below(4);
+    for (int i = 0; i < names; ++i) {
+        text += "n" + std::to_string(serial++ % 40) + gen.pick({"=1", "+", "=rnd(2)+", "\n", ""});
+        if (gen.chance(0.3)) text += gen.expression(2);
+    }
+    return text + (gen.chance(0.9) ? "\n" : "");
+}
+
 // Fourteen and more distinct new names: the pool runs out inside texts,
 // with the names before and after the last free record in the same line.
 TEST(FormulatintDifferential, PoolRunningOut) {
     TextGenerator gen(99);
     int serial = 0;
-    const Tally t = run_texts(3000, 10, [&] {
-        std::string text;
-        const int names = 1 + gen.below(4);
-        for (int i = 0; i < names; ++i) {
-            text += "n" + std::to_string(serial++ % 40) + gen.pick({"=1", "+", "=rnd(2)+", "\n", ""});
-            if (gen.chance(0.3)) text += gen.expression(2);
-        }
-        return text + (gen.chance(0.9) ? "\n" : "");
-    });
+    const Tally t = run_texts(3000, 10, [&] { return new_names(gen, serial); });
     EXPECT_GT(t.faulty + t.abandoned, 100);
 }
 
@@ -180,20 +183,14 @@ Tally run_replayed(int count, int restart, uint32_t seed, Make make) {
     return tally;
 }
 
-TEST(FormulatintDifferential, ReplayedTokenSoup) {
+// Token soup and edited lines, faulty and abandoned ones among them.
+TEST(FormulatintDifferential, ReplayedSoupAndLines) {
     TextGenerator gen(515);
-    const Tally t = run_replayed(40000, 500, 5150, [&] { return gen.soup(); });
-    EXPECT_GT(t.replayed, 20000);
-    EXPECT_GT(t.replayed_faulty, 10000);
-    EXPECT_GT(t.replayed_abandoned, 3000);
-}
-
-TEST(FormulatintDifferential, ReplayedStructuredLines) {
-    TextGenerator gen(616);
-    const Tally t = run_replayed(40000, 400, 6160, [&] { return gen.structured(); });
-    EXPECT_GT(t.replayed, 20000);
-    EXPECT_GT(t.replayed_faulty, 10000);
-    EXPECT_GT(t.replayed_abandoned, 500);
+    bool soup = false;
+    const Tally t = run_replayed(80000, 500, 5150, [&] { return (soup = !soup) ? gen.soup() : gen.structured(); });
+    EXPECT_GT(t.replayed, 40000);
+    EXPECT_GT(t.replayed_faulty, 20000);
+    EXPECT_GT(t.replayed_abandoned, 4000);
 }
 
 // NaNs of both signs, infinities, zeros of both signs and denormals in the
@@ -224,15 +221,7 @@ TEST(FormulatintDifferential, ReplayedNestingAroundTheStackLimit) {
 TEST(FormulatintDifferential, ReplayedWhileThePoolRunsOut) {
     TextGenerator gen(818);
     int serial = 0;
-    const Tally t = run_replayed(6000, 40, 8180, [&] {
-        std::string text;
-        const int names = 1 + gen.below(4);
-        for (int i = 0; i < names; ++i) {
-            text += "n" + std::to_string(serial++ % 40) + gen.pick({"=1", "+", "=rnd(2)+", "\n", ""});
-            if (gen.chance(0.3)) text += gen.expression(2);
-        }
-        return text + (gen.chance(0.9) ? "\n" : "");
-    });
+    const Tally t = run_replayed(6000, 40, 8180, [&] { return new_names(gen, serial); });
     EXPECT_GT(t.replayed, 2000);
     EXPECT_GT(t.replayed_faulty + t.replayed_abandoned, 1000);
 }
