@@ -62,8 +62,10 @@ struct Run {
 };
 
 // Runs `frames` frames of random texts on three engines: `replaying` as it
-// is, one with replay off, and the module; every frame must agree.
-void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(TextGenerator&), Engine& replaying) {
+// is, one with replay off, and the module; every frame must agree. A
+// `first` text, when given, is the red text of each run's first frame.
+void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(TextGenerator&), Engine& replaying,
+                    const char* first = nullptr) {
     TextGenerator gen(seed);
     std::mt19937 rng(seed);
     for (int run = 0; run < runs; ++run) {
@@ -80,7 +82,9 @@ void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(Tex
         const int width = 1 + gen.below(70), height = 1 + gen.below(5);
         const int pitch = width + gen.below(3);
         for (int frame = 0; frame < frames; ++frame) {
-            if (gen.chance(0.3)) texts = frame_texts(gen, make);
+            if (frame == 0 && first) texts = {first, "", ""};
+            else if (frame == 1 && first) texts = frame_texts(gen, make);
+            else if (gen.chance(0.3)) texts = frame_texts(gen, make);
             Picture a(width, pitch, height), b(width, pitch, height), m(width, pitch, height);
             a.planes.fill_random(rng);
             b.planes = a.planes;
@@ -114,31 +118,21 @@ TEST(FormulatintReplay, FramesAsParsedInFull) {
 // A text that reads only the pixel, often one that makes NaNs of either
 // sign, infinities, negative zeros or denormals from some pixels.
 std::string pixel_text(TextGenerator& gen) {
+    // clang-format off
     static const char* const odd[] = {
-        "(r-128)/(g-128)",
-        "-(r-128)/(g-128)+(g-128)/(r-128)",
-        "sqrt(r-128)*(0/0)",
-        "-(0/0)*sqrt(g-b)",
-        "ln(r-100)+ln(100-g)",
-        "-(r-r)",
-        "1e-310*r-1e-310*g",
-        "7e-330/(b-128)",
-        "(x-y)/(r-g)*-(b-b)",
-        "abs(-(g-g))+sig(r-b)*0",
-        "-abs((r-g)/(b-b))",
-        "sig(0/0)-sig(-(0/0))",
-        "1e400*(r-g)",
-        "(r+g)^((b-128)/(x-3))",
-        "   ",
-        "1+\n(r-g)/(b-x)",
-        "-x/(r-g)\n(b-g)/(r-x)+",
-        "exp(r)*-exp(g)/exp(b)",
-        "r-0.5",
-        "0.5+(g-g)",
-        "b/2",
+        "(r-128)/(g-128)", "-(r-128)/(g-128)+(g-128)/(r-128)", "sqrt(r-128)*(0/0)", "-(0/0)*sqrt(g-b)",
+        "ln(r-100)+ln(100-g)", "-(r-r)", "1e-310*r-1e-310*g", "7e-330/(b-128)", "(x-y)/(r-g)*-(b-b)",
+        "abs(-(g-g))+sig(r-b)*0", "-abs((r-g)/(b-b))", "sig(0/0)-sig(-(0/0))", "1e400*(r-g)",
+        "(r+g)^((b-128)/(x-3))", "   ", "1+\n(r-g)/(b-x)", "-x/(r-g)\n(b-g)/(r-x)+", "exp(r)*-exp(g)/exp(b)",
+        // Results at the edges of the samples.
+        "r-0.5", "0.5+(g-g)", "b/2",
+        // Variables the first frame gives odd values: NaNs of both signs,
+        // -0, a denormal, an infinity.
+        "n+p", "p*n-r", "(n+r)*(p-g)", "r*z", "-z+p*0", "z/(r-g)", "d*r-d", "d/(b+1)", "i-i*(r-128)", "-i/i",
     };
+    // clang-format on
     for (;;) {
-        std::string t = gen.chance(0.3) ? std::string(gen.pick(odd)) : gen.pixel_expression(1 + gen.below(4));
+        std::string t = gen.chance(0.5) ? std::string(gen.pick(odd)) : gen.pixel_expression(1 + gen.below(4));
         if (gen.chance(0.2)) t += "\n" + gen.pixel_expression(2);
         if (t.size() <= FORMULATINT_MAX_EXPR) return t;
     }
@@ -152,7 +146,7 @@ TEST(FormulatintReplay, LanesAsOnePixelAtATime) {
         Engine replaying;
         if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
         replaying.replay.lanes = lanes;
-        compare_frames(41 + lanes, 300, 3, pixel_text, replaying);
+        compare_frames(41 + lanes, 200, 4, pixel_text, replaying, "n=0/0\np=-n\nz=-0\nd=7e-320\ni=1e400");
         if (HasFatalFailure()) return;
         ++widths;
     }
