@@ -17,7 +17,7 @@
 //
 // Lanes of two are SSE2, which every x86-64 and the 32-bit build have;
 // lanes of four are AVX2, taken where the processor and the system say so
-// (not on Windows, whose compilers do not align AVX spills on the stack).
+// (not on Windows, where GCC does not align AVX spills on the stack).
 
 #include <math.h>
 
