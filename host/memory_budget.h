@@ -1,0 +1,29 @@
+// How much memory the frames in flight of a run may take: each holds its
+// planes on both sides of the effect, ~83 MiB for a 4K frame, so -j alone
+// would let a run take any amount.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace planefx::host {
+
+// Name of the environment variable that sets the budget.
+inline constexpr const char* kMemoryBudgetVariable = "PLANEFX_MEMORY_BUDGET";
+
+struct MemoryBudget {
+    std::uint64_t bytes = 0;
+    // Where it comes from, for messages: "half of the 21000 MiB available".
+    std::string origin;
+};
+
+// PLANEFX_MEMORY_BUDGET when it is set (bytes, or a number followed by K, M
+// or G), else half of the memory available: MemAvailable of /proc/meminfo,
+// or the memory cgroup's limit where that is lower. Throws UsageError for a
+// variable that is not a size.
+MemoryBudget memory_budget();
+
+// A size as the messages show it: "83 MiB".
+std::string mebibytes(std::uint64_t bytes);
+
+}  // namespace planefx::host
