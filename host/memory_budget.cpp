@@ -90,8 +90,8 @@ MemoryBudget memory_budget() {
         available = *limit;
         what = "the memory cgroup allows";
     }
-    return {available / 2, "half of the " + mebibytes(available) + " " + what + "; " + kMemoryBudgetVariable +
-                               " sets another limit"};
+    return {available / 2,
+            "half of the " + mebibytes(available) + " " + what + "; " + kMemoryBudgetVariable + " sets another limit"};
 }
 
 std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + kMiB / 2) / kMiB) + " MiB"; }

@@ -136,13 +136,21 @@ private:
     std::exception_ptr error_;
 };
 
-// Processes the frame in `count` bands, on this thread and the pool's.
-void process_in_bands(WorkerPool& pool, Runner& runner, Frame& frame, int count) {
-    // Shared with the helpers, which may run after the frame is done.
-    auto bands = std::make_shared<Bands>(runner, frame, count);
-    for (int i = 1; i < count; ++i) pool.post([bands] { bands->work(); });
-    bands->work();
-    bands->wait();
+// A frame's work on the pool for an effect without state: the conversion
+// from the decoded format, the effect, in `bands` bands on this thread and
+// the pool's when more than one, and the conversion for the encoder.
+void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands) {
+    slot.decoded.to_picture(slot.frame.source);
+    if (bands > 1) {
+        // Shared with the helpers, which may run after the frame is done.
+        auto b = std::make_shared<Bands>(runner, slot.frame, bands);
+        for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
+        b->work();
+        b->wait();
+    } else {
+        runner.process(slot.frame);
+    }
+    writer.convert(slot.frame.result(), slot.encoded);
 }
 
 // A frame handed from the decoding thread to the encoder thread, with the
@@ -323,7 +331,7 @@ InFlight in_flight(int jobs, std::size_t frame_bytes, std::uint64_t budget) {
     const std::uint64_t fit = std::max<std::uint64_t>(1, budget / std::max<std::size_t>(1, frame_bytes));
     if (fit >= wanted) return {static_cast<std::size_t>(wanted), jobs};
     // fit < jobs + 2 <= 1026: both fit any integer.
-    return {static_cast<std::size_t>(fit), static_cast<int>(fit > 3 ? fit - 2 : 1)};
+    return {static_cast<std::size_t>(fit), static_cast<int>(fit > 2 ? fit - 2 : 1)};
 }
 
 }  // namespace
@@ -351,6 +359,8 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     }
     if (stdin_users > 1) throw UsageError("only one input can be read from standard input ('-')");
 
+    const MemoryBudget budget = memory_budget();
+
     Module module(find_module_dir(options.modules), effect.name);
     std::unique_ptr<Runner> runner = effect.make(module, values);
 
@@ -368,7 +378,6 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     // An effect that keeps state processes one frame at a time: a few more
     // in flight let the conversions on either side overlap it.
     const int wanted = effect.in_order ? std::min(jobs, 4) : jobs;
-    const MemoryBudget budget = memory_budget();
     const std::optional<std::int64_t> frame_count = reader.frame_count();
     // Frames processed at once; one until the first frame is done.
     std::atomic<int> at_once{1};
@@ -387,10 +396,10 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     auto admit = [&](const Slot& first) {
         const InFlight f = in_flight(wanted, first.bytes(), budget.bytes);
         if (f.jobs < wanted && (!frame_count || *frame_count > f.jobs))
-            progress.warn("-j " + std::to_string(jobs) + (options.jobs > 0 ? "" : " (one per core)") +
-                          " lowered to " + std::to_string(f.jobs) + ": each frame in flight takes " +
-                          mebibytes(first.bytes()) + ", and the frames in flight may take " +
-                          mebibytes(budget.bytes) + " (" + budget.origin + ")");
+            progress.warn("-j " + std::to_string(jobs) + (options.jobs > 0 ? "" : " (one per core)") + " lowered to " +
+                          std::to_string(f.jobs) + ": each frame in flight takes " + mebibytes(first.bytes()) +
+                          ", and the frames in flight may take " + mebibytes(budget.bytes) + " (" + budget.origin +
+                          ")");
         at_once = f.jobs;
         queue.widen(f.frames);
     };
@@ -420,8 +429,8 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
                     job->done.get();
                     Slot* s = job->slot.get();
                     r->process(s->frame);
-                    job->done = pool.submit(
-                        std::packaged_task<void()>([s, w] { w->convert(s->frame.result(), s->encoded); }));
+                    job->done =
+                        pool.submit(std::packaged_task<void()>([s, w] { w->convert(s->frame.result(), s->encoded); }));
                     if (!queue.push(Stage::Encoder, *job)) {
                         job->done.wait();  // its task still uses the slot
                         break;
@@ -463,12 +472,8 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
             // The threads the frames in flight leave idle take bands.
             const int bands = effect.banded ? std::clamp(jobs / at_once, 1, frame.source.height()) : 1;
             WorkerPool* p = &pool;
-            done = pool.submit(std::packaged_task<void()>([p, r, s, w, bands] {
-                s->decoded.to_picture(s->frame.source);
-                if (bands > 1) process_in_bands(*p, *r, s->frame, bands);
-                else r->process(s->frame);
-                w->convert(s->frame.result(), s->encoded);
-            }));
+            done =
+                pool.submit(std::packaged_task<void()>([p, r, w, s, bands] { process_frame(*p, *r, *w, *s, bands); }));
         }
         Job job{std::move(slot), std::move(done)};
         if (!queue.push(after_decoding, job)) {

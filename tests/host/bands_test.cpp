@@ -59,9 +59,13 @@ const Case kCases[] = {
     {"mattemix_plain_opacity", "mattemix", {{"opacity", "140"}}},
     {"mattemix_plain_short_narrow_matte", "mattemix", {}, 0.6},
     {"mattemix_key_full_matte", "mattemix", {{"mode", "key"}, {"key", "10,200,30"}}, 1.0},
-    {"mattemix_range_outside", "mattemix", {{"mode", "range-outside"}, {"key", "60,0,90"}, {"key-upper", "200,100,160"}},
+    {"mattemix_range_outside",
+     "mattemix",
+     {{"mode", "range-outside"}, {"key", "60,0,90"}, {"key-upper", "200,100,160"}},
      0.3},
-    {"mattemix_range_inside", "mattemix", {{"mode", "range-inside"}, {"key", "0,40,0"}, {"key-upper", "220,255,250"}},
+    {"mattemix_range_inside",
+     "mattemix",
+     {{"mode", "range-inside"}, {"key", "0,40,0"}, {"key-upper", "220,255,250"}},
      0.9},
 };
 
