@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 
 #include "media/errors.h"
@@ -16,8 +15,15 @@ namespace {
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// A cgroup's limit file: nothing when it cannot be read, no limit for
-// "max" (v2) or a value near 2^63 (v1).
+std::string text_of(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A cgroup's limit file: nothing when it cannot be read; an empty limit
+// for "max" (v2) or a value near 2^63 (v1), which mean none.
 std::optional<std::optional<std::uint64_t>> limit_in(const std::string& path) {
     std::ifstream in(path);
     if (!in) return std::nullopt;
@@ -30,20 +36,34 @@ std::optional<std::optional<std::uint64_t>> limit_in(const std::string& path) {
 // else the free pages.
 std::uint64_t available_memory() {
     std::ifstream in("/proc/meminfo");
-    std::string key;
+    std::string key, unit;
     std::uint64_t kib = 0;
-    std::string unit;
     while (in >> key >> kib >> unit)
         if (key == "MemAvailable:") return kib * 1024;
     const long pages = sysconf(_SC_AVPHYS_PAGES), page = sysconf(_SC_PAGESIZE);
     return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
 }
 
-// The limit of the memory cgroup the process is in, when one is set:
-// cgroup v2 (memory.max) or v1 (memory.limit_in_bytes), at the process's
-// own path or, where the mount shows only the process's group, at its root.
-std::optional<std::uint64_t> cgroup_limit() {
-    std::ifstream in("/proc/self/cgroup");
+// Bytes, or a number followed by K, M or G; none for anything else.
+std::optional<std::uint64_t> parse_size(const std::string& text) {
+    std::size_t digits = 0;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+    // At most 18 digits: the number itself cannot overflow.
+    if (digits == 0 || digits > 18) return std::nullopt;
+    const std::string suffix = text.substr(digits);
+    std::uint64_t unit = 1;
+    if (suffix == "K" || suffix == "k") unit = 1024;
+    else if (suffix == "M" || suffix == "m") unit = kMiB;
+    else if (suffix == "G" || suffix == "g") unit = 1024 * kMiB;
+    else if (!suffix.empty()) return std::nullopt;
+    const std::uint64_t n = std::strtoull(text.c_str(), nullptr, 10);
+    if (n > UINT64_MAX / unit) return std::nullopt;
+    return n * unit;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> cgroup_limit(const std::string& groups, const std::string& root) {
     std::optional<std::uint64_t> limit;
     auto take = [&](const std::string& mount, const std::string& path, const char* file) {
         for (const std::string& at : {mount + path + "/" + file, mount + "/" + file})
@@ -52,41 +72,31 @@ std::optional<std::uint64_t> cgroup_limit() {
                 return;
             }
     };
-    for (std::string line; std::getline(in, line);) {
-        // id:controllers:path; v2 has no controllers.
+    std::istringstream lines(groups);
+    for (std::string line; std::getline(lines, line);) {
+        // id:controllers:path; v2 names no controllers.
         const std::size_t a = line.find(':'), b = line.find(':', a + 1);
         if (a == std::string::npos || b == std::string::npos) continue;
         const std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
-        if (controllers.empty()) take("/sys/fs/cgroup", path, "memory.max");
+        if (controllers.empty()) take(root, path, "memory.max");
         std::istringstream names(controllers);
         for (std::string c; std::getline(names, c, ',');)
-            if (c == "memory") take("/sys/fs/cgroup/memory", path, "memory.limit_in_bytes");
+            if (c == "memory") take(root + "/memory", path, "memory.limit_in_bytes");
     }
     return limit;
 }
 
-}  // namespace
-
 MemoryBudget memory_budget() {
     if (const char* env = std::getenv(kMemoryBudgetVariable); env && *env) {
-        const std::string text = env;
-        std::size_t end = 0;
-        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-        std::uint64_t unit = 1;
-        const std::string suffix = text.substr(end);
-        if (suffix == "K" || suffix == "k") unit = 1024;
-        else if (suffix == "M" || suffix == "m") unit = kMiB;
-        else if (suffix == "G" || suffix == "g") unit = 1024 * kMiB;
-        else if (!suffix.empty()) end = 0;
-        // At most 18 digits: no overflow before the unit.
-        if (end == 0 || end > 18 || std::strtoull(text.c_str(), nullptr, 10) > UINT64_MAX / unit)
-            throw UsageError(std::string(kMemoryBudgetVariable) + ": '" + text +
+        const std::optional<std::uint64_t> bytes = parse_size(env);
+        if (!bytes)
+            throw UsageError(std::string(kMemoryBudgetVariable) + ": '" + env +
                              "' is not a size\nGive bytes, or a number followed by K, M or G (e.g. 2G).");
-        return {std::strtoull(text.c_str(), nullptr, 10) * unit, std::string(kMemoryBudgetVariable) + "=" + text};
+        return {*bytes, std::string(kMemoryBudgetVariable) + "=" + env};
     }
     std::uint64_t available = available_memory();
     std::string what = "available";
-    if (auto limit = cgroup_limit(); limit && *limit < available) {
+    if (auto limit = cgroup_limit(text_of("/proc/self/cgroup"), "/sys/fs/cgroup"); limit && *limit < available) {
         available = *limit;
         what = "the memory cgroup allows";
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace planefx::host {
@@ -22,6 +23,13 @@ struct MemoryBudget {
 // or the memory cgroup's limit where that is lower. Throws UsageError for a
 // variable that is not a size.
 MemoryBudget memory_budget();
+
+// The lowest memory limit of the cgroups listed in `groups` (the text of
+// /proc/self/cgroup), read under `root` (/sys/fs/cgroup): v2's memory.max,
+// v1's memory.limit_in_bytes, each at the group's own path or, where the
+// mount shows only the process's own group, at the mount's top. None when
+// no group sets one.
+std::optional<std::uint64_t> cgroup_limit(const std::string& groups, const std::string& root);
 
 // A size as the messages show it: "83 MiB".
 std::string mebibytes(std::uint64_t bytes);

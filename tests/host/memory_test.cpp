@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 
 #include "host_support.h"
+#include "memory_budget.h"
 
 namespace planefx::test {
 namespace {
@@ -113,6 +115,49 @@ TEST_F(MemoryBudget, ABudgetThatIsNoSizeIsRefused) {
             << r.err;
         EXPECT_NE(r.err.find("e.g. 2G"), std::string::npos) << r.err;
         EXPECT_FALSE(std::filesystem::exists(path("out.mkv")));
+    }
+}
+
+// The cgroup limit under a made-up /sys/fs/cgroup: v2 and v1, at the
+// group's own path or at the mount's top, "max" and v1's near-2^63 for none.
+void put(const std::string& file, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+    std::ofstream(file) << text;
+}
+
+using CgroupLimit = ScratchDirTest;
+
+TEST_F(CgroupLimit, TheLowestLimitSetAnywhere) {
+    const std::uint64_t none = 0;
+    const struct {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> files;
+        const char* groups;
+        std::uint64_t want;  // none: no limit
+    } table[] = {
+        {"v2 at its own path", {{"user/job/memory.max", "3221225472\n"}}, "0::/user/job\n", 3221225472},
+        {"v2 max", {{"user/job/memory.max", "max\n"}, {"memory.max", "1000\n"}}, "0::/user/job\n", none},
+        {"v2 at the top of a namespaced mount", {{"memory.max", "1048576\n"}}, "0::/user/job\n", 1048576},
+        {"v1", {{"memory/box/memory.limit_in_bytes", "524288000\n"}}, "4:memory:/box\n1:cpu:/\n", 524288000},
+        {"v1 without a limit", {{"memory/memory.limit_in_bytes", "9223372036854771712\n"}}, "4:memory:/x\n", none},
+        {"v1 memory shared with another controller",
+         {{"memory/box/memory.limit_in_bytes", "7000\n"}},
+         "3:cpu,memory:/box\n",
+         7000},
+        {"both: the lower",
+         {{"memory/box/memory.limit_in_bytes", "9000\n"}, {"box/memory.max", "8000\n"}},
+         "4:memory:/box\n0::/box\n",
+         8000},
+        {"no files", {}, "0::/\n4:memory:/\n", none},
+        {"no groups", {{"memory.max", "5\n"}}, "", none},
+    };
+    for (const auto& t : table) {
+        SCOPED_TRACE(t.name);
+        const std::string root = path(std::string("sys-") + std::to_string(&t - table));
+        for (const auto& [file, text] : t.files) put(root + "/" + file, text);
+        const std::optional<std::uint64_t> got = host::cgroup_limit(t.groups, root);
+        if (t.want == none) EXPECT_FALSE(got) << *got;
+        else EXPECT_EQ(got, t.want);
     }
 }
 
