@@ -6,9 +6,10 @@
 # Builds NAME.so (NAME.dll on Windows) into ${PLANEFX_MODULE_DIR} with the
 # flags every module needs for byte-exact results, and a static library
 # NAME_impl from the same sources with the same flags, so tests can reach
-# non-exported routines. Registers the test NAME.exports, which checks the
-# exported and imported symbols and the library dependencies of the built
-# module, and the install rule.
+# non-exported routines. The module links planefx_module_runtime (below)
+# first. Registers the test NAME.exports, which checks the exported and
+# imported symbols and the library dependencies of the built module, and
+# the install rule.
 #
 # Every module is registered once, in the global property PLANEFX_MODULES
 # (in the order they were added), with its EXPORTS and LIBM as the target
@@ -62,6 +63,22 @@ else()
   set(PLANEFX_CHECK_MODULE ${PROJECT_SOURCE_DIR}/cmake/check_module_symbols.cmake)
 endif()
 
+# What a module carries of a run-time library: the memory routines a
+# compiler may call even in freestanding code (common/module_runtime.cpp)
+# and, on Windows, the mathematical functions and fma in place of the C
+# runtime's (common/windows_maths.cpp). An archive, so that each module
+# takes only the parts it calls. -fno-builtin: the definitions are not the
+# functions the compiler knows under those names.
+add_library(planefx_module_runtime STATIC
+  ${PROJECT_SOURCE_DIR}/common/module_runtime.cpp
+  ${PROJECT_SOURCE_DIR}/common/windows_maths.cpp)
+set_target_properties(planefx_module_runtime PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_compile_options(planefx_module_runtime PRIVATE ${PLANEFX_MODULE_COMPILE_OPTIONS} -fno-builtin
+  -ffunction-sections)
+
 function(planefx_add_module name)
   cmake_parse_arguments(M "LIBM" "" "SOURCES;EXPORTS" ${ARGN})
   if(NOT M_SOURCES OR NOT M_EXPORTS)
@@ -75,11 +92,10 @@ function(planefx_add_module name)
       set_target_properties(${tgt} PROPERTIES POSITION_INDEPENDENT_CODE ON)
     else()
       set(tgt ${name})
-      # The routines a compiler may call even in freestanding code come with
-      # the module itself (not with NAME_impl, whose users have a C library).
-      add_library(${tgt} MODULE ${M_SOURCES} ${PROJECT_SOURCE_DIR}/common/module_runtime.cpp)
-      set_source_files_properties(${PROJECT_SOURCE_DIR}/common/module_runtime.cpp
-        PROPERTIES COMPILE_OPTIONS -fno-builtin)
+      add_library(${tgt} MODULE ${M_SOURCES})
+      # Linked first: what the module takes from it comes from there, not
+      # from a C library.
+      target_link_libraries(${tgt} PRIVATE planefx_module_runtime)
       set_target_properties(${tgt} PROPERTIES
         PREFIX "" SUFFIX ${PLANEFX_MODULE_SUFFIX}
         LIBRARY_OUTPUT_DIRECTORY ${PLANEFX_MODULE_DIR}
@@ -88,9 +104,10 @@ function(planefx_add_module name)
       if(WIN32)
         # Nothing but the C runtime (msvcrt.dll) and the system: the
         # compiler's own runtime is linked in, and only the names marked
-        # for export are exported.
+        # for export are exported. Stripped of the debugging information
+        # that the static runtime brings along (some 70 KB).
         target_link_options(${tgt} PRIVATE
-          -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols)
+          -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols -Wl,--gc-sections -s)
       elseif(NOT PLANEFX_SANITIZE)
         # Only libc and, where needed, libm; runtime helpers of the compiler
         # come in statically. (A sanitizer build links its runtime instead

@@ -1,6 +1,6 @@
-// What a module needs of a run-time library and carries itself, linked
-// into every built module (not into the NAME_impl libraries of the tests,
-// which run with a C library).
+// The memory routines every module carries itself, from the archive
+// planefx_module_runtime that every built module links first (not the
+// NAME_impl libraries of the tests, which run with a C library).
 //
 // GCC and Clang may call memcpy, memmove, memset and memcmp even in code
 // that names none of them: a structure copy or a zero-filled array becomes
@@ -13,8 +13,6 @@
 // visible whatever -fvisibility says).
 #include <stddef.h>
 #include <stdint.h>
-
-#include "exact_fma.h"
 
 extern "C" {
 
@@ -50,12 +48,4 @@ int memcmp(const void* a, const void* b, size_t n) {
         if (p[i] != q[i]) return p[i] < q[i] ? -1 : 1;
     return 0;
 }
-
-#ifdef _WIN32
-// MinGW-w64's fma is not correctly rounded (of 200000 random products and
-// sums of doubles up to 1e6, 45479 came out wrong on 64-bit Windows and 42
-// on 32-bit), and the geometric effects need the fused result. This one
-// takes the place of the C runtime's in the DLLs.
-double fma(double x, double y, double z) { return planefx::exact_fma(x, y, z); }
-#endif
 }

@@ -15,6 +15,7 @@ packages=(
   gcc-multilib g++-multilib          # the 32-bit build
   clang                              # the Clang build
   googletest libgtest-dev libbenchmark-dev bison
+  libmpfr-dev                        # reference results for the portable mathematics
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libcli11-dev
   ffmpeg                             # makes the host's video test fixtures
 )

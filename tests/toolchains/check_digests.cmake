@@ -1,6 +1,7 @@
 cmake_minimum_required(VERSION 3.25)
 # Runs planefx_digests on the built modules and compares each module's
-# digest with its line in the expected file.
+# digest, and that of the portable mathematics, with its line in the
+# expected file.
 # Usage: cmake -DPROGRAM=exe [-DEMULATOR=wine] -DMODULE_DIR=dir -DMODULES=a,b
 #              -DEXPECTED=file -P this-file
 string(REPLACE "," ";" modules "${MODULES}")
@@ -14,7 +15,7 @@ message(STATUS "${output}")
 
 file(STRINGS ${EXPECTED} expected REGEX "^[a-z]")
 set(failures "")
-foreach(module IN LISTS modules)
+foreach(module IN LISTS modules ITEMS portable_math)
   set(want "")
   foreach(line IN LISTS expected)
     if(line MATCHES "^${module} +([0-9a-f]+)$")

@@ -10,11 +10,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <bit>
 #include <vector>
 
+#include "exact_fma.h"
 #include "formulatint.h"
 #include "lensshift.h"
 #include "mattemix.h"
+#include "portable_math.h"
 #include "ringunwrap.h"
 #include "toneshift.h"
 
@@ -311,18 +314,46 @@ void run_lensshift(const Symbols& module, Digest& all, std::string* cases) {
         float dx, dy;
         int16_t wrap;
         uint8_t smooth;
-        bool inPlace;  // the destination planes are the source planes
+        bool inPlace;   // the destination planes are the source planes
+        bool gradient;  // a smooth source, where samples often come out whole
+        int16_t width = W, pitch = P, height = H;
     };
+    // Strips two pixels high or wide: every sample lies within two pixels
+    // of the top or left edge, where the sampler needs true fused
+    // multiply-adds.
+    Map strip = {100, 100, 2, random_bytes(rng, 100 * 2)};
     const std::vector<Case> table = {
-        {&tile, 0.3f, 0.3f, 0, 0, false},   {&tile, 0.3f, 0.3f, 1, 1, false},    {&tile, 4.0f, -4.0f, 1, 2, false},
-        {&tile, -7.5f, 2.25f, 0, 3, false}, {&whole, 1.0f, 1.0f, 0, 0, false},   {&whole, 100.0f, 100.0f, 1, 0, false},
-        {&whole, 1e-3f, 0.0f, 0, 7, false}, {&ramp, 0.77f, -0.31f, 0, 1, false}, {&ramp, 25.0f, 13.0f, 1, 2, false},
-        {&ramp, 3e5f, -2e6f, 1, 0, false},  {&flat, 5.0f, 5.0f, 1, 1, false},    {&tile, 0.5f, 0.5f, 0, 1, true},
-        {&whole, -2.0f, 3.0f, 1, 0, true},
+        {&tile, 0.3f, 0.3f, 0, 0, false, false},
+        {&tile, 0.3f, 0.3f, 1, 1, false, false},
+        {&tile, 4.0f, -4.0f, 1, 2, false, false},
+        {&tile, -7.5f, 2.25f, 0, 3, false, false},
+        {&whole, 1.0f, 1.0f, 0, 0, false, false},
+        {&whole, 100.0f, 100.0f, 1, 0, false, false},
+        {&whole, 1e-3f, 0.0f, 0, 7, false, false},
+        {&ramp, 0.77f, -0.31f, 0, 1, false, false},
+        {&ramp, 25.0f, 13.0f, 1, 2, false, false},
+        {&ramp, 3e5f, -2e6f, 1, 0, false, false},
+        {&flat, 5.0f, 5.0f, 1, 1, false, false},
+        {&tile, 0.5f, 0.5f, 0, 1, true, false},
+        {&whole, -2.0f, 3.0f, 1, 0, true, false},
+        {&whole, 0.37f, 0.61f, 1, 0, false, true},
+        {&ramp, 1.3f, -0.7f, 1, 0, false, true},
+        {&tile, 2.1f, 1.9f, 1, 0, false, true},
+        {&tile, -0.013f, 0.029f, 1, 0, false, true},
+        {&strip, 0.37f, 1e-5f, 0, 0, false, true, 2000, 2000, 2},
+        {&strip, 3e-6f, -0.53f, 0, 0, false, true, 2, 2, 2000},
     };
     for (const Case& c : table) {
-        const size_t n = plane_size(W, P, H);
+        const size_t n = plane_size(c.width, c.pitch, c.height);
         Rgb src = random_rgb(rng, n), dst = random_rgb(rng, n);
+        if (c.gradient)
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x) {
+                    const size_t i = static_cast<size_t>(y) * c.pitch + x;
+                    src.r[i] = static_cast<uint8_t>(x * 5 + y);
+                    src.g[i] = 200;
+                    src.b[i] = static_cast<uint8_t>((x + y) * 3);
+                }
         Rgb& out = c.inPlace ? src : dst;
         RefractParams p = {};
         p.dstRed = out.r.data();
@@ -332,9 +363,9 @@ void run_lensshift(const Symbols& module, Digest& all, std::string* cases) {
         p.srcRed = src.r.data();
         p.srcGreen = src.g.data();
         p.srcBlue = src.b.data();
-        p.width = W;
-        p.pitch = P;
-        p.height = H;
+        p.width = c.width;
+        p.pitch = c.pitch;
+        p.height = c.height;
         p.mapWidth = c.map->width;
         p.mapPitch = c.map->pitch;
         p.mapHeight = c.map->height;
@@ -379,6 +410,7 @@ void run_ringunwrap(const Symbols& module, Digest& all, std::string* cases) {
         {600, 600, 3, 1.0f, 0.0f, 0.0f, 1, false},  {1, 1, 1, 1.0f, 0.0f, 0.0f, 1, false},
         {2, 4, 3, 1.0f, 0.0f, 0.0f, 0, false},      {50, 52, 38, 1.0f, 0.0f, 0.0f, 1, true},
         {50, 52, 38, 0.7f, 4.0f, 9.0f, 0, true},    {0, 52, 38, 1.0f, 0.0f, 0.0f, 0, false},
+        {50, 52, 38, 1.0f, 0.0f, 1e6f, 1, false},   {50, 52, 38, 0.9f, 1.5f, 3e9f, 0, false},
     };
     for (const Case& c : table) {
         const size_t n = plane_size(c.width, c.pitch, c.height);
@@ -444,6 +476,12 @@ void run_formulatint(const Symbols& module, Digest& all, std::string* cases) {
         {longest.c_str(), too_long.c_str(), "b", 16},
         {longest.c_str(), "g", "b", 17},
         {"rnd(1)*255", "rnd(0)", "rnd(-3)", 18},
+        // The mathematical functions over arguments from small to huge,
+        // where C libraries differ most.
+        {"sin(x*y*1000)*127+128", "cos((r+1)*(g+1)*(b+1)*97)*127+128", "atan(x/(y+1))*160", 19},
+        {"exp(r/23)", "ln(g+1)^3", "(b/16)^(x/4)", 20},
+        {"sin(1e15+x*y)*127+128", "cos(x*1e10+y)*127+128", "(x+1)^(y+0.5)", 21},
+        {"atan(r-128)*80+128", "exp(-g/9)*255", "ln(b/255)*-40", 22},
     };
     const int W = 23, P = 24, H = 17;
     for (const Case& c : table) {
@@ -468,6 +506,42 @@ void run_formulatint(const Symbols& module, Digest& all, std::string* cases) {
 }
 
 }  // namespace
+
+uint64_t portable_math_digest() {
+    namespace pm = planefx::portable_math;
+    Random rng(0x3A7B);
+    Digest d;
+    // Doubles of every size and both signs: random significands in binades
+    // from 2^-1074 to 2^1023, and small ones and pixel-like ones.
+    auto wide = [&] {
+        const uint64_t b = rng.next();
+        return b & 1 ? std::bit_cast<double>(b >> 1) : -std::bit_cast<double>(b >> 1);
+    };
+    auto small = [&] {
+        return static_cast<double>(rng.between(-30.0f, 30.0f)) + static_cast<double>(rng.next() >> 40) * 0x1p-60;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const double a = wide(), b = small(), c = static_cast<double>(rng.range(0, 65535)) / rng.range(1, 255);
+        const double results[] = {pm::sin(a),
+                                  pm::sin(b),
+                                  pm::cos(a),
+                                  pm::cos(c),
+                                  pm::atan(a),
+                                  pm::atan(b),
+                                  pm::log(-a),
+                                  pm::log(c + 1.0),
+                                  pm::exp(b * 25.0),
+                                  pm::exp(a),
+                                  pm::pow(c, b),
+                                  pm::pow(a, b),
+                                  pm::pow(b, wide()),
+                                  planefx::exact_fma(a, b, c),
+                                  planefx::exact_fma(b, c, -(b * c))};
+        for (double v : results)
+            d.add_value(v != v ? std::bit_cast<double>(0x7FF8000000000000u) : v);  // every NaN alike
+    }
+    return d.value();
+}
 
 const Entry kEntries[] = {
     {"formulatint", run_formulatint}, {"lensshift", run_lensshift}, {"mattemix", run_mattemix},

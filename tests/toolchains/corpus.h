@@ -52,4 +52,9 @@ struct Entry {
 // Every module's corpus, by module name; the last entry is {nullptr, nullptr}.
 extern const Entry kEntries[];
 
+// The digest of the results of common/portable_math.h and exact_fma.h (the
+// mathematics the Windows modules carry) on a fixed set of arguments, from
+// the smallest to the largest: the same bits on every target.
+uint64_t portable_math_digest();
+
 }  // namespace planefx::corpus

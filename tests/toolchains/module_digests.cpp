@@ -2,7 +2,9 @@
 //
 // Loads DIR/NAME.so (NAME.dll on Windows) for each NAME as a host does,
 // runs that module's share of the corpus and prints "NAME DIGEST" (with
-// --cases, one "NAME/INDEX DIGEST" line per case first). Built for Linux
+// --cases, one "NAME/INDEX DIGEST" line per case first), after the line
+// "portable_math DIGEST" of the mathematics the Windows modules carry
+// (corpus.h). Built for Linux
 // and cross-built for Windows, where it runs under Wine: the digests must be
 // the same everywhere (tests/toolchains/expected_digests.txt).
 #include <stdio.h>
@@ -88,6 +90,7 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: planefx_digests MODULE-DIR NAME... [--cases]\n");
         return 2;
     }
+    printf("portable_math %016llx\n", static_cast<unsigned long long>(planefx::corpus::portable_math_digest()));
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& name = args[i];
         const planefx::corpus::Entry* entry = planefx::corpus::kEntries;
