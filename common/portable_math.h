@@ -127,6 +127,18 @@ constexpr Coefficients<12> kInverseFactorials = [] {
     return t;
 }();
 
+// c[0] + c[1] x + ... + c[n-1] x^(n-1) by Horner's rule, the terms from
+// c[plain] on in plain double precision (each series below keeps there
+// only terms too small to need more); `alternate` negates the odd ones.
+inline DD polynomial(const DD* c, int n, int plain, DD x, bool alternate = false) {
+    auto coefficient = [&](int k) { return alternate && k % 2 ? neg(c[k]) : c[k]; };
+    double tail = coefficient(n - 1).hi;
+    for (int k = n - 2; k >= plain; --k) tail = tail * x.hi + coefficient(k).hi;
+    DD sum = {tail, 0.0};
+    for (int k = plain - 1; k >= 0; --k) sum = add(mul(sum, x), coefficient(k));
+    return sum;
+}
+
 inline uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
 inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
 inline bool is_nan(double v) { return v != v; }
@@ -157,13 +169,9 @@ inline Scaled exp_scaled(DD x) {
     // r = x - k ln 2 (k ln 2 in double-double is exact to about 2^-97)
     DD r = add(add(x, neg(two_product(k, kLn2.hi))), neg(two_product(k, kLn2.lo)));
     r = {r.hi * 0x1p-8, r.lo * 0x1p-8};
-    // e^r - 1 = r + r^2/2! + ... + r^11/11!, |r| < 2^-9; the terms from
-    // r^6 on, below 2^-57 r, in plain double precision.
-    double tail = kInverseFactorials.c[11].hi;
-    for (int n = 10; n >= 6; --n) tail = tail * r.hi + kInverseFactorials.c[n].hi;
-    DD q = {tail, 0.0};
-    for (int n = 5; n >= 1; --n) q = add(mul(q, r), kInverseFactorials.c[n]);
-    DD p = mul(r, q);
+    // e^r - 1 = r (1/1! + r/2! + ... + r^10/11!), |r| < 2^-9; the terms
+    // from r^6 on, below 2^-57 r, in plain double precision.
+    DD p = mul(r, polynomial(kInverseFactorials.c + 1, 11, 5, r));
     // (1 + p)^2 - 1 = 2p + p^2, eight times.
     for (int i = 0; i < 8; ++i) p = add(DD{2.0 * p.hi, 2.0 * p.lo}, mul(p, p));
     return {add(p, 1.0), static_cast<int>(k)};
@@ -206,10 +214,7 @@ inline DD log_dd(double x) {
     const DD s2 = mul(s, s);
     // atanh s / s = 1 + s^2/3 + s^4/5 + ...; s^2 < 0.0295, 23 terms, those
     // from s^20 on (below 2^-55) in plain double precision.
-    double tail = kOddReciprocals.c[22].hi;
-    for (int n = 21; n >= 10; --n) tail = tail * s2.hi + kOddReciprocals.c[n].hi;
-    DD q = {tail, 0.0};
-    for (int n = 9; n >= 0; --n) q = add(mul(q, s2), kOddReciprocals.c[n]);
+    const DD q = polynomial(kOddReciprocals.c, 23, 10, s2);
     const DD log_m = mul(mul(s, q), 2.0);
     const double ed = e;
     return add(add(two_product(ed, kLn2.hi), two_product(ed, kLn2.lo)), log_m);
@@ -246,10 +251,7 @@ inline DD atan_unit(DD t) {
     const DD u2 = mul(u, u);
     // atan u / u = 1 - u^2/3 + u^4/5 - ...; u^2 < 2^-10, 12 terms, those
     // from u^10 on (below 2^-53) in plain double precision.
-    double tail = -kOddReciprocals.c[11].hi;
-    for (int n = 10; n >= 5; --n) tail = tail * u2.hi + (n % 2 ? -kOddReciprocals.c[n].hi : kOddReciprocals.c[n].hi);
-    DD q = {tail, 0.0};
-    for (int n = 4; n >= 0; --n) q = add(mul(q, u2), n % 2 ? neg(kOddReciprocals.c[n]) : kOddReciprocals.c[n]);
+    const DD q = polynomial(kOddReciprocals.c, 12, 5, u2, true);
     return add(kAtanOfSixteenths[static_cast<int>(c * 16.0)], mul(u, q));
 }
 
@@ -344,22 +346,8 @@ inline DD reduce_half_pi(double x, int& quadrant) {
 
 // sin r and cos r for |r| <= pi/4 by their series (r^2 < 0.62, 15 terms;
 // those below 2^-54 in plain double precision).
-inline DD sin_small(DD r) {
-    const DD r2 = mul(r, r);
-    double tail = kSin.c[14].hi;
-    for (int n = 13; n >= 8; --n) tail = tail * r2.hi + kSin.c[n].hi;
-    DD sum = {tail, 0.0};
-    for (int n = 7; n >= 0; --n) sum = add(mul(sum, r2), kSin.c[n]);
-    return mul(r, sum);
-}
-inline DD cos_small(DD r) {
-    const DD r2 = mul(r, r);
-    double tail = kCos.c[14].hi;
-    for (int n = 13; n >= 9; --n) tail = tail * r2.hi + kCos.c[n].hi;
-    DD sum = {tail, 0.0};
-    for (int n = 8; n >= 0; --n) sum = add(mul(sum, r2), kCos.c[n]);
-    return sum;
-}
+inline DD sin_small(DD r) { return mul(r, polynomial(kSin.c, 15, 8, mul(r, r))); }
+inline DD cos_small(DD r) { return polynomial(kCos.c, 15, 9, mul(r, r)); }
 
 // sin x (cosine = false) or cos x of finite x.
 inline double sin_or_cos(double x, bool cosine) {

@@ -79,6 +79,13 @@ void finish(Digest& all, std::string* cases, const char* module, int index, cons
     *cases += line;
 }
 
+// A case whose bytes are those of three planes.
+void finish_planes(Digest& all, std::string* cases, const char* module, int index, const Rgb& planes) {
+    Digest d;
+    add_rgb(d, planes);
+    finish(all, cases, module, index, d);
+}
+
 // ---- toneshift -------------------------------------------------------------
 
 void run_toneshift(const Symbols& module, Digest& all, std::string* cases) {
@@ -120,9 +127,7 @@ void run_toneshift(const Symbols& module, Digest& all, std::string* cases) {
         block.saturationShift = s.saturation;
         block.lightnessShift = s.lightness;
         hsl(&block);
-        Digest d;
-        add_rgb(d, p);
-        finish(all, cases, "toneshift", index++, d);
+        finish_planes(all, cases, "toneshift", index++, p);
     }
     {
         // An empty run and an end before the start: nothing changes.
@@ -136,9 +141,7 @@ void run_toneshift(const Symbols& module, Digest& all, std::string* cases) {
         hsl(&block);
         block.redPlaneEnd = p.r.data() + 5;
         hsl(&block);
-        Digest d;
-        add_rgb(d, p);
-        finish(all, cases, "toneshift", index++, d);
+        finish_planes(all, cases, "toneshift", index++, p);
     }
     {
         // The conversions on their own: a grid of colours (and channels
@@ -267,9 +270,7 @@ void run_mattemix(const Symbols& module, Digest& all, std::string* cases) {
         p.keyGreenUpper = c.upper[1];
         p.keyBlueUpper = c.upper[2];
         compose(&p);
-        Digest d;
-        add_rgb(d, b);
-        finish(all, cases, "mattemix", index++, d);
+        finish_planes(all, cases, "mattemix", index++, b);
     }
     {
         // The block copy: every count up to 67 from and to every alignment.
@@ -374,9 +375,7 @@ void run_lensshift(const Symbols& module, Digest& all, std::string* cases) {
         p.displaceX = c.dx;
         p.displaceY = c.dy;
         refract(&p);
-        Digest d;
-        add_rgb(d, out);
-        finish(all, cases, "lensshift", index++, d);
+        finish_planes(all, cases, "lensshift", index++, out);
     }
     {
         Digest d;
@@ -431,9 +430,7 @@ void run_ringunwrap(const Symbols& module, Digest& all, std::string* cases) {
         p.height = c.height;
         p.wrap = c.wrap;
         unwrap(&p);
-        Digest d;
-        add_rgb(d, out);
-        finish(all, cases, "ringunwrap", index++, d);
+        finish_planes(all, cases, "ringunwrap", index++, out);
     }
 }
 
