@@ -108,7 +108,18 @@ function(planefx_add_module name)
         # that the static runtime brings along (some 70 KB).
         target_link_options(${tgt} PRIVATE
           -static -static-libgcc -static-libstdc++ -Wl,--exclude-all-symbols -Wl,--gc-sections -s)
-      elseif(NOT PLANEFX_SANITIZE)
+      else()
+        # Exactly the EXPORTS in the dynamic symbol table, whatever else
+        # the compiler leaves visible (an unoptimised Clang build keeps
+        # the C++ library's inline templates, such as std::bit_cast, out of
+        # line and visible).
+        set(version_script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports.map)
+        list(JOIN M_EXPORTS "; " names)
+        file(CONFIGURE OUTPUT ${version_script} CONTENT "{ global: ${names}; local: *; };\n")
+        target_link_options(${tgt} PRIVATE -Wl,--version-script=${version_script})
+        set_property(TARGET ${tgt} APPEND PROPERTY LINK_DEPENDS ${version_script})
+      endif()
+      if(NOT WIN32 AND NOT PLANEFX_SANITIZE)
         # Only libc and, where needed, libm; runtime helpers of the compiler
         # come in statically. (A sanitizer build links its runtime instead
         # and skips the check.)
