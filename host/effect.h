@@ -51,6 +51,11 @@ public:
     virtual void prepare(Frame&) {}
     // Fills a block for the frame and calls the module; on a worker thread.
     virtual void process(Frame&) = 0;
+    // Of an effect marked `banded`: fills a block for rows first to
+    // first + count - 1 of the frame alone and calls the module; the bands
+    // of a frame give together the bytes that process() gives. On worker
+    // threads, several bands of one frame at once.
+    virtual void process_rows(Frame&, int first, int count);
 };
 
 class Module;
@@ -64,6 +69,11 @@ struct Effect {
     // The module keeps state from frame to frame: frames run in order on
     // one thread.
     bool in_order = false;
+    // A call of the module on a band of rows gives exactly those rows of a
+    // call on the whole picture: it reads and writes nothing outside them,
+    // and no result depends on the row's place in the picture. A frame may
+    // then be split into bands that run at once (Runner::process_rows).
+    bool banded = false;
     std::unique_ptr<Runner> (*make)(const Module& module, const std::vector<Value>& values);
 };
 

@@ -155,6 +155,7 @@ DecodedFrame::~DecodedFrame() = default;
 
 int DecodedFrame::width() const { return impl_->frame->width; }
 int DecodedFrame::height() const { return impl_->frame->height; }
+std::size_t DecodedFrame::bytes() const { return frame_bytes(impl_->frame); }
 
 void DecodedFrame::allocate(Picture& pic) const {
     const int w = width(), h = height();

@@ -14,6 +14,7 @@
 // 8 bits per sample is read all the same, with a warning that says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -40,6 +41,9 @@ public:
     DecodedFrame& operator=(const DecodedFrame&) = delete;
     int width() const;
     int height() const;
+    // Bytes of the decoded frame's buffers: until to_picture(), which lets
+    // them go.
+    std::size_t bytes() const;
     // (Re)allocates pic for this frame's geometry.
     void allocate(Picture& pic) const;
     // Converts the frame into pic, allocating it as needed.

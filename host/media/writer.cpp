@@ -39,6 +39,7 @@ EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {
     if (!impl_->frame) throw std::bad_alloc();
 }
 EncoderFrame::~EncoderFrame() = default;
+std::size_t EncoderFrame::bytes() const { return frame_bytes(impl_->frame); }
 
 struct Writer::Impl {
     OutputSettings settings;

@@ -14,6 +14,7 @@
 // written), with a message for the user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ public:
     ~EncoderFrame();
     EncoderFrame(const EncoderFrame&) = delete;
     EncoderFrame& operator=(const EncoderFrame&) = delete;
+    // Bytes of its buffers, once Writer::convert() has filled it.
+    std::size_t bytes() const;
 
 private:
     friend class Writer;

@@ -297,6 +297,30 @@ TEST_P(EffectCase, OutputEqualsDirectCall) {
 INSTANTIATE_TEST_SUITE_P(Effects, EffectCase, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A still of a banded effect runs in bands on every thread -j gives: the
+// same bytes for every count, up to more bands than the picture has rows.
+TEST_F(EndToEnd, BandedStillIsTheSameForEveryJobCount) {
+    for (const Case& c : cases()) {
+        const host::Effect* e = host::find_effect(c.module);
+        if (!e->banded || !module_built(c.module)) continue;
+        SCOPED_TRACE(c.name);
+        Rgb want = in.picture;
+        c.direct(want, in);
+        std::string first;
+        for (const char* j : {"1", "2", "5", "16", "40"}) {
+            std::vector<std::string> args = {c.module, "-j", j};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), {"in.png", "out.png"});
+            ProcessResult r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            SCOPED_TRACE(std::string("-j ") + j);
+            same_planes(read_rgb(path("out.png")), want);
+            if (first.empty()) first = read_file(path("out.png"));
+            else EXPECT_EQ(read_file(path("out.png")), first);
+        }
+    }
+}
+
 // --- video ------------------------------------------------------------------
 
 std::vector<Rgb> random_frames(int n, int w, int h, std::uint32_t seed) {
