@@ -99,6 +99,8 @@ host::Value to_value(const host::Effect& effect, const host::Param& row, const p
             wrong_type("(R, G, B), '#rrggbb' or a colour name" + std::string(row.fallback ? "" : ", or None"));
         }
         break;
+    case host::Kind::Name:  // the common options' kinds, texts too
+    case host::Kind::KeyValue:
     case host::Kind::Text:
     case host::Kind::Choice:
         if (!py::isinstance<py::str>(o)) wrong_type(host::describe_range(row));
