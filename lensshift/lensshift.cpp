@@ -29,35 +29,35 @@ float map_mean(const uint8_t* map, int32_t count) {
 
 void displace(const RefractParams& p, float mean, int32_t queued) {
     const int16_t width = p.width, height = p.height, pitch = p.pitch;
-    const float lastCol = static_cast<float>(width - 1);
-    const float lastRow = static_cast<float>(height - 1);
+    const float last_col = static_cast<float>(width - 1);
+    const float last_row = static_cast<float>(height - 1);
     // The period is N - 1, not N, held in single precision; the upper loop
     // runs while s >= N - 0.5.
-    const planefx::WrapAxis wrapX = planefx::wrap_axis(width - 1, width - 0.5, true);
-    const planefx::WrapAxis wrapY = planefx::wrap_axis(height - 1, height - 0.5, true);
+    const planefx::WrapAxis wrap_x = planefx::wrap_axis(width - 1, width - 0.5, true);
+    const planefx::WrapAxis wrap_y = planefx::wrap_axis(height - 1, height - 0.5, true);
 
     planefx::SampleQueue queue =
         planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue, queued);
 
     for (int16_t y = 0; y < height; ++y) {
-        const uint8_t* mapRow = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
+        const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
         int16_t mx = 0;
         for (int16_t x = 0; x < width; ++x, ++mx) {
             if (mx == p.mapWidth) mx = 0;
-            const float d = static_cast<float>(mapRow[mx]) - mean;
+            const float d = static_cast<float>(map_row[mx]) - mean;
             float sx = static_cast<float>(x) - p.displaceX * d;
             float sy = static_cast<float>(y) - p.displaceY * d;
             // A coordinate that is not a finite number is outside the picture.
             if (!isfinite(sx) || !isfinite(sy)) continue;
             // A column outside skips the pixel whatever the row's wrap
             // gives, so that is left out.
-            if (p.wrap != 0 && !planefx::wrap_coordinate(wrapX, sx)) continue;
-            if (sx < 0.0f || sx > lastCol) continue;
-            if (p.wrap != 0 && !planefx::wrap_coordinate(wrapY, sy)) continue;
-            if (sy < 0.0f || sy > lastRow) continue;
+            if (p.wrap != 0 && !planefx::wrap_coordinate(wrap_x, sx)) continue;
+            if (sx < 0.0f || sx > last_col) continue;
+            if (p.wrap != 0 && !planefx::wrap_coordinate(wrap_y, sy)) continue;
+            if (sy < 0.0f || sy > last_row) continue;
 
             const int32_t ix = static_cast<int32_t>(sx), iy = static_cast<int32_t>(sy);
-            queue.push({iy * pitch + ix, sx < lastCol ? 1 : 0, sy < lastRow ? pitch : 0, planefx::fmod33(sx),
+            queue.push({iy * pitch + ix, sx < last_col ? 1 : 0, sy < last_row ? pitch : 0, planefx::fmod33(sx),
                         planefx::fmod33(sy), planefx::bilinear_plain_is_exact(sx, sy)},
                        static_cast<int32_t>(y) * pitch + x);
         }
@@ -68,20 +68,20 @@ void displace(const RefractParams& p, float mean, int32_t queued) {
 // True when the map shares a byte with a destination plane: a store can then
 // change the map bytes of later pixels, so each pixel must be stored before
 // the next one's map byte is read.
-bool map_overlaps_destination(const RefractParams& p, int32_t mapBytes) {
+bool map_overlaps_destination(const RefractParams& p, int32_t map_bytes) {
     const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
     const uintptr_t map = reinterpret_cast<uintptr_t>(p.mapPlane);
     const uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
     for (const uint8_t* d : dst) {
         const uintptr_t start = reinterpret_cast<uintptr_t>(d);
-        if (start < map + static_cast<uintptr_t>(mapBytes) && map < start + bytes) return true;
+        if (start < map + static_cast<uintptr_t>(map_bytes) && map < start + bytes) return true;
     }
     return false;
 }
 
 }  // namespace
 
-namespace planefx {
+namespace lensshift {
 
 // Vectors of the smoothing: eight pixels side by side as 16-bit lanes, and
 // halves of them as four 32-bit or single-precision lanes.
@@ -98,13 +98,13 @@ typedef float Singles __attribute__((vector_size(16)));
 // every such n and d (hence outside the anonymous namespace).
 Ints smooth_quotient(Singles n, Singles d) { return __builtin_convertvector(n / d, Ints); }
 
-}  // namespace planefx
+}  // namespace lensshift
 
 namespace {
 
-using planefx::Ints;
-using planefx::Singles;
-using planefx::Words;
+using lensshift::Ints;
+using lensshift::Singles;
+using lensshift::Words;
 
 template <class T>
 inline T absdiff(T a, T b) {
@@ -122,26 +122,26 @@ void smooth_pixel(uint8_t* const planes[3], int32_t at, int32_t pitch) {
             v[ch][i] = planes[ch][pos[i]];
             sum[i] += v[ch][i];
         }
-    const int32_t dUp = absdiff(sum[1], sum[0]);
-    const int32_t dRight = absdiff(sum[2], sum[0]);
-    const int32_t dDown = absdiff(sum[3], sum[0]);
+    const int32_t d_up = absdiff(sum[1], sum[0]);
+    const int32_t d_right = absdiff(sum[2], sum[0]);
+    const int32_t d_down = absdiff(sum[3], sum[0]);
     int first, second;
-    int32_t wFirst, wSecond;
-    if (dUp > 64 && dRight > 64) {
+    int32_t w_first, w_second;
+    if (d_up > 64 && d_right > 64) {
         first = 1;
         second = 2;
-        wFirst = dUp;
-        wSecond = dRight;
-    } else if (dRight > 64 && dDown > 64) {
+        w_first = d_up;
+        w_second = d_right;
+    } else if (d_right > 64 && d_down > 64) {
         first = 2;
         second = 3;
-        wFirst = dRight;
-        wSecond = dDown;
+        w_first = d_right;
+        w_second = d_down;
     } else {
         return;
     }
     for (int ch = 0; ch < 3; ++ch) {
-        const int32_t n = (v[ch][first] * wFirst + v[ch][second] * wSecond) / (wFirst + wSecond);
+        const int32_t n = (v[ch][first] * w_first + v[ch][second] * w_second) / (w_first + w_second);
         planes[ch][at] = static_cast<uint8_t>((n + v[ch][0]) >> 1);
     }
 }
@@ -186,30 +186,30 @@ void smooth_eight(uint8_t* const planes[3], int32_t at, int32_t pitch) {
         d[ch] = load_words(planes[ch] + at + pitch);
     }
     const Words sum = c[0] + c[1] + c[2];
-    const Words dUp = absdiff(u[0] + u[1] + u[2], sum);
-    const Words dRight = absdiff(r[0] + r[1] + r[2], sum);
-    const Words dDown = absdiff(d[0] + d[1] + d[2], sum);
-    const Words upRight = (dUp > 64) & (dRight > 64);
-    const Words apply = upRight | ((dRight > 64) & (dDown > 64));  // else right and down
+    const Words d_up = absdiff(u[0] + u[1] + u[2], sum);
+    const Words d_right = absdiff(r[0] + r[1] + r[2], sum);
+    const Words d_down = absdiff(d[0] + d[1] + d[2], sum);
+    const Words up_right = (d_up > 64) & (d_right > 64);
+    const Words apply = up_right | ((d_right > 64) & (d_down > 64));  // else right and down
     const Halves any = std::bit_cast<Halves>(apply);
     if ((any[0] | any[1]) == 0) return;  // the common case: nothing changes
 
-    const Words wFirst = upRight ? dUp : dRight;
-    const Words wSecond = upRight ? dRight : dDown;
+    const Words w_first = up_right ? d_up : d_right;
+    const Words w_second = up_right ? d_right : d_down;
     // 130 to 1530 where a rule applies; 1 (unused) elsewhere.
-    const Words weights = apply ? wFirst + wSecond : Words{} + 1;
-    const Singles wFirstHalf[2] = {low_singles(wFirst), high_singles(wFirst)};
-    const Singles wSecondHalf[2] = {low_singles(wSecond), high_singles(wSecond)};
-    const Singles weightsHalf[2] = {low_singles(weights), high_singles(weights)};
+    const Words weights = apply ? w_first + w_second : Words{} + 1;
+    const Singles w_first_half[2] = {low_singles(w_first), high_singles(w_first)};
+    const Singles w_second_half[2] = {low_singles(w_second), high_singles(w_second)};
+    const Singles weights_half[2] = {low_singles(weights), high_singles(weights)};
     for (int ch = 0; ch < 3; ++ch) {
-        const Words first = upRight ? u[ch] : r[ch];
-        const Words second = upRight ? r[ch] : d[ch];
-        const Singles firstHalf[2] = {low_singles(first), high_singles(first)};
-        const Singles secondHalf[2] = {low_singles(second), high_singles(second)};
+        const Words first = up_right ? u[ch] : r[ch];
+        const Words second = up_right ? r[ch] : d[ch];
+        const Singles first_half[2] = {low_singles(first), high_singles(first)};
+        const Singles second_half[2] = {low_singles(second), high_singles(second)};
         Ints n[2];
         for (int h = 0; h < 2; ++h)
-            n[h] =
-                planefx::smooth_quotient(firstHalf[h] * wFirstHalf[h] + secondHalf[h] * wSecondHalf[h], weightsHalf[h]);
+            n[h] = lensshift::smooth_quotient(first_half[h] * w_first_half[h] + second_half[h] * w_second_half[h],
+                                              weights_half[h]);
         // Lanes without a rule divided by 1: their quotients (cleared) go unused.
         const Words mean = join_words(n[0], n[1]) & apply;
         store_words(planes[ch] + at, apply ? (mean + c[ch]) >> 1 : c[ch]);
@@ -256,13 +256,13 @@ void iRefract0(RefractParams* params) {
     const RefractParams p = *params;
     // Without at least one map sample the tiling means nothing (and its
     // modulo would divide by zero): leave everything as it is.
-    const int32_t mapBytes = static_cast<int32_t>(p.mapPitch) * p.mapHeight;
-    if (p.mapWidth < 1 || p.mapHeight < 1 || mapBytes <= 0) return;
+    const int32_t map_bytes = static_cast<int32_t>(p.mapPitch) * p.mapHeight;
+    if (p.mapWidth < 1 || p.mapHeight < 1 || map_bytes <= 0) return;
     // With no pixels there is nothing to do; the mean would go unused.
     if (p.width <= 0 || p.height <= 0) return;
 
-    displace(p, map_mean(p.mapPlane, mapBytes),
-             map_overlaps_destination(p, mapBytes) ? 1 : planefx::SampleQueue::kSize);
+    displace(p, map_mean(p.mapPlane, map_bytes),
+             map_overlaps_destination(p, map_bytes) ? 1 : planefx::SampleQueue::kSize);
     const bool apart = rows_apart(p);
     for (int pass = 0; pass < p.smoothPasses; ++pass) smooth_pass(p, apart);
 }

@@ -18,10 +18,10 @@ namespace {
 
 struct Frame {
     int16_t width, height, pitch;
-    float radiusScale, angleStep, angleOffset, radiusOffset;
-    float cx, cy, lastCol, lastRow, rowLimit;
+    float radius_scale, angle_step, angle_offset, radius_offset;
+    float cx, cy, last_col, last_row, row_limit;
     bool wrap;
-    planefx::WrapAxis wrapX, wrapY;
+    planefx::WrapAxis wrap_x, wrap_y;
 };
 
 // The sines and cosines depend only on the column, the distance only on the
@@ -30,11 +30,11 @@ constexpr int kColumnBlock = 512;
 
 // Result rows y0 <= y < y1 over result columns x0 <= x < x1.
 void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1, int16_t y0, int16_t y1) {
-    double sinA[kColumnBlock], cosA[kColumnBlock];
+    double sines[kColumnBlock], cosines[kColumnBlock];
     for (int16_t x = x0; x < x1; ++x) {
-        const float theta = (static_cast<float>(x) + f.angleOffset) / f.angleStep;
-        sinA[x - x0] = sin(static_cast<double>(theta));
-        cosA[x - x0] = cos(static_cast<double>(theta));
+        const float theta = (static_cast<float>(x) + f.angle_offset) / f.angle_step;
+        sines[x - x0] = sin(static_cast<double>(theta));
+        cosines[x - x0] = cos(static_cast<double>(theta));
     }
     const int32_t pitch = f.pitch;
     // The positions depend on no plane's bytes, so samples can wait in the
@@ -42,27 +42,27 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
     planefx::SampleQueue queue = planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue,
                                                        planefx::SampleQueue::kSize);
     for (int16_t y = y0; y < y1; ++y) {
-        float rho = f.radiusScale * (static_cast<float>(y) + f.radiusOffset);
+        float rho = f.radius_scale * (static_cast<float>(y) + f.radius_offset);
         if (rho < 0.0f) rho = 0.0f - rho;  // negative distances fold to their magnitude
-        const int32_t rowStart = static_cast<int32_t>(f.height - 1 - y) * pitch + (f.width - 1);
+        const int32_t row_start = static_cast<int32_t>(f.height - 1 - y) * pitch + (f.width - 1);
         for (int16_t x = x0; x < x1; ++x) {
-            float sx = planefx::fma_to_single(rho, sinA[x - x0], f.cx);
-            float sy = planefx::fma_to_single(rho, cosA[x - x0], f.cy);
+            float sx = planefx::fma_to_single(rho, sines[x - x0], f.cx);
+            float sy = planefx::fma_to_single(rho, cosines[x - x0], f.cy);
             if (!isfinite(sx) || !isfinite(sy)) continue;
             // Rows are admitted up to H (a row in (H - 1, H] samples the
             // last row), columns only up to W - 1. A column outside skips
             // the pixel whatever the row's wrap gives, so that is left out.
-            if (f.wrap && !planefx::wrap_coordinate(f.wrapX, sx)) continue;
-            if (sx < 0.0f || sx > f.lastCol) continue;
-            if (f.wrap && !planefx::wrap_coordinate(f.wrapY, sy)) continue;
-            if (sy < 0.0f || sy > f.rowLimit) continue;
+            if (f.wrap && !planefx::wrap_coordinate(f.wrap_x, sx)) continue;
+            if (sx < 0.0f || sx > f.last_col) continue;
+            if (f.wrap && !planefx::wrap_coordinate(f.wrap_y, sy)) continue;
+            if (sy < 0.0f || sy > f.row_limit) continue;
 
             const int32_t ix = static_cast<int32_t>(sx);
             int32_t iy = static_cast<int32_t>(sy);
             if (iy > f.height - 1) iy = f.height - 1;
-            queue.push({iy * pitch + ix, sx < f.lastCol ? 1 : 0, sy < f.lastRow ? pitch : 0, planefx::fmod33(sx),
+            queue.push({iy * pitch + ix, sx < f.last_col ? 1 : 0, sy < f.last_row ? pitch : 0, planefx::fmod33(sx),
                         planefx::fmod33(sy), planefx::bilinear_plain_is_exact(sx, sy)},
-                       rowStart - x);
+                       row_start - x);
         }
     }
     queue.flush();
@@ -94,21 +94,21 @@ void iPolar2Cartesian0(Polar2CartesianParams* params) {
     f.pitch = p.pitch;
     // A zoom of 0 (of either sign) counts as 1.
     const float k = p.zoom == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(p.zoom));
-    f.radiusScale = static_cast<float>(static_cast<double>(k) * 0.8);
+    f.radius_scale = static_cast<float>(static_cast<double>(k) * 0.8);
     // W - 1 columns span a full turn; 2 pi is taken as 6.283185307179586.
-    f.angleStep = static_cast<float>(static_cast<double>(static_cast<float>(W - 1)) / 6.283185307179586);
-    f.angleOffset = p.angleOffset;
-    f.radiusOffset = p.radiusOffset;
+    f.angle_step = static_cast<float>(static_cast<double>(static_cast<float>(W - 1)) / 6.283185307179586);
+    f.angle_offset = p.angleOffset;
+    f.radius_offset = p.radiusOffset;
     f.cx = static_cast<float>(static_cast<double>(static_cast<float>(W) / 2.0f) - 0.5);
     f.cy = static_cast<float>(static_cast<double>(static_cast<float>(H) / 2.0f) - 0.5);
-    f.lastCol = static_cast<float>(W - 1);
-    f.lastRow = static_cast<float>(H - 1);
-    f.rowLimit = f.lastRow + 1.0f;
+    f.last_col = static_cast<float>(W - 1);
+    f.last_row = static_cast<float>(H - 1);
+    f.row_limit = f.last_row + 1.0f;
     f.wrap = p.wrap != 0;
     // The period is N - 1.2 in double precision and the upper loop runs
     // while s > N - 0.1 (strictly).
-    f.wrapX = planefx::wrap_axis(W - 1.2, W - 0.1, false);
-    f.wrapY = planefx::wrap_axis(H - 1.2, H - 0.1, false);
+    f.wrap_x = planefx::wrap_axis(W - 1.2, W - 0.1, false);
+    f.wrap_y = planefx::wrap_axis(H - 1.2, H - 0.1, false);
 
     if (planes_apart(p)) {
         for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {

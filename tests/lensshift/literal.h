@@ -32,7 +32,7 @@ inline float fmod33(float v) {
     return static_cast<float>(static_cast<double>(v) - static_cast<double>(static_cast<float>(u)));
 }
 
-enum class End { Done, Never, Capped };
+enum class End { kDone, kNever, kCapped };
 
 struct Wrapped {
     End end;
@@ -40,48 +40,49 @@ struct Wrapped {
     long steps;
 };
 
-// Never: a step left s unchanged, so the loop would repeat it for ever.
-// Capped: still going after `cap` steps.
+// kNever: a step left s unchanged, so the loop would repeat it for ever.
+// kCapped: still going after `cap` steps.
 inline Wrapped wrap_refraction(float s, int N, long cap) {
     const float P = static_cast<float>(N - 1);
     long steps = 0;
     while (static_cast<double>(s) >= N - 0.5) {
         const float t = s - P;
-        if (t == s) return {End::Never, s, steps};
+        if (t == s) return {End::kNever, s, steps};
         s = t;
-        if (++steps > cap) return {End::Capped, s, steps};
+        if (++steps > cap) return {End::kCapped, s, steps};
     }
     while (k16(s) <= 0) {
         const float t = s + P;
-        if (t == s) return {End::Never, s, steps};
+        if (t == s) return {End::kNever, s, steps};
         s = t;
-        if (++steps > cap) return {End::Capped, s, steps};
+        if (++steps > cap) return {End::kCapped, s, steps};
     }
-    return {End::Done, s, steps};
+    return {End::kDone, s, steps};
 }
 
 inline Wrapped wrap_polar(float s, int N, long cap) {
     long steps = 0;
     while (static_cast<double>(s) > N - 0.1) {
         const float t = static_cast<float>(static_cast<double>(s) - (N - 1.2));
-        if (t == s) return {End::Never, s, steps};
+        if (t == s) return {End::kNever, s, steps};
         s = t;
-        if (++steps > cap) return {End::Capped, s, steps};
+        if (++steps > cap) return {End::kCapped, s, steps};
     }
     while (k16(s) <= 0) {
         const float t = static_cast<float>(static_cast<double>(s) + (N - 1.2));
-        if (t == s) return {End::Never, s, steps};
+        if (t == s) return {End::kNever, s, steps};
         s = t;
-        if (++steps > cap) return {End::Capped, s, steps};
+        if (++steps > cap) return {End::kCapped, s, steps};
     }
-    return {End::Done, s, steps};
+    return {End::kDone, s, steps};
 }
 
-// The bilinear sample of one plane: columns ix and ixRight of rows iy and
-// iyLower, fractions fx and fy.
-inline uint8_t bilinear(const uint8_t* plane, int pitch, int ix, int ixRight, int iy, int iyLower, float fx, float fy) {
-    const int TL = plane[iy * pitch + ix], TR = plane[iy * pitch + ixRight];
-    const int BL = plane[iyLower * pitch + ix], BR = plane[iyLower * pitch + ixRight];
+// The bilinear sample of one plane: columns ix and ix_right of rows iy and
+// iy_lower, fractions fx and fy.
+inline uint8_t bilinear(const uint8_t* plane, int pitch, int ix, int ix_right, int iy, int iy_lower, float fx,
+                        float fy) {
+    const int TL = plane[iy * pitch + ix], TR = plane[iy * pitch + ix_right];
+    const int BL = plane[iy_lower * pitch + ix], BR = plane[iy_lower * pitch + ix_right];
     const double top = std::fma(1.0 - static_cast<double>(fx), TL, static_cast<double>(fx * static_cast<float>(TR)));
     const double bottom = std::fma(1.0 - static_cast<double>(fx), BL, static_cast<double>(fx * static_cast<float>(BR)));
     const double v = std::fma(1.0 - static_cast<double>(fy), top, static_cast<double>(fy) * bottom);

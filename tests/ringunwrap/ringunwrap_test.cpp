@@ -206,10 +206,10 @@ TEST(Polar, FullHdFrameWithTinyZoomWraps) {
         const int x = rng() % 1920, y = rng() % 1080;
         uint8_t v[3];
         const literal::PolarPixel r = literal::polar_pixel(s.p, x, y, 1L << 21, v);
-        if (r == literal::PolarPixel::Unknown) continue;
+        if (r == literal::PolarPixel::kUnknown) continue;
         ++checked;
         const int X = 1919 - x, Y = 1079 - y;
-        if (r == literal::PolarPixel::Written) EXPECT_EQ(out.g.at(X, Y), v[1]) << x << "," << y;
+        if (r == literal::PolarPixel::kWritten) EXPECT_EQ(out.g.at(X, Y), v[1]) << x << "," << y;
         else EXPECT_EQ(out.g.at(X, Y), s.dst.g.at(X, Y)) << x << "," << y;
     }
     EXPECT_GT(checked, 30);
