@@ -116,7 +116,8 @@ void iPolar2Cartesian0(Polar2CartesianParams* params) {
             unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), 0, H);
         }
     } else {
-        // Overlapping planes: keep the literal order, row after row.
+        // Overlapping planes: every result pixel read after the stores of the
+        // one before, row after row.
         for (int16_t y = 0; y < H; ++y)
             for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
                 const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;

@@ -10,6 +10,7 @@
 #include "module_loader.h"
 #include "planes.h"
 #include "reference.h"
+#include "scene.h"
 
 // The smoothing's vector quotient, from the module's own code (lensshift_impl).
 namespace lensshift {
@@ -24,50 +25,21 @@ using planefx::test::LoadedModule;
 using planefx::test::Plane;
 using planefx::test::Rgb;
 
-// One call's planes and block. Planes hold exactly the bytes a host must
-// provide; the destination starts out random, so pixels left alone show.
-struct Scene {
-    Rgb src, dst;
+// The planes and block of one call, with the height map beside them.
+struct Scene : planefx::test::GeometryScene<Scene, RefractParams> {
     Plane map;
-    RefractParams p{};
 
     Scene(int width, int pitch, int height, int map_width, int map_pitch, int map_height, std::mt19937& rng)
         // The map buffer holds map_pitch x map_height bytes, its last row in full.
-        : src(width, pitch, height), dst(width, pitch, height), map(map_pitch, map_pitch, map_height) {
-        src.fill_random(rng);
-        dst.fill_random(rng);
+        : GeometryScene(width, pitch, height, rng), map(map_pitch, map_pitch, map_height) {
         map.fill_random(rng);
-        point();
-        p.width = static_cast<int16_t>(width);
-        p.pitch = static_cast<int16_t>(pitch);
-        p.height = static_cast<int16_t>(height);
+        p.mapPlane = map.data();
         p.mapWidth = static_cast<int16_t>(map_width);
         p.mapPitch = static_cast<int16_t>(map_pitch);
         p.mapHeight = static_cast<int16_t>(map_height);
     }
-    // The module's result, from a copy of the starting destination.
-    Rgb run(iRefract0_fn fn) const {
-        Scene s = *this;
-        fn(&s.p);
-        return s.dst;
-    }
-    // The literal reference's result; false where a wrap loop ran too long.
-    bool reference(Rgb& out, long cap = 1L << 18) const {
-        Scene s = *this;
-        const bool known = literal::refraction(s.p, cap);
-        out = s.dst;
-        return known;
-    }
-    Scene(const Scene& o) : src(o.src), dst(o.dst), map(o.map), p(o.p) { point(); }
-    void point() {
-        p.dstRed = dst.r.data();
-        p.dstGreen = dst.g.data();
-        p.dstBlue = dst.b.data();
-        p.mapPlane = map.data();
-        p.srcRed = src.r.data();
-        p.srcGreen = src.g.data();
-        p.srcBlue = src.b.data();
-    }
+    Scene(const Scene& o) : GeometryScene(o), map(o.map) { p.mapPlane = map.data(); }
+    static constexpr auto literal_effect = literal::refraction;
 };
 
 iRefract0_fn entry(const LoadedModule& m) { return m.fn<iRefract0_fn>("iRefract0"); }
@@ -361,9 +333,9 @@ TEST(Refract, MatchesLiteralReferenceOnRandomPictures) {
 
 // The map is the top left of the destination's red plane (and the source is
 // the destination, too, in some cases): the map tiles repeat it, so each
-// pixel's store changes map bytes that later pixels read, and the module
-// must keep the literal order of reads and stores.
-TEST(Refract, MapInsideADestinationPlaneKeepsTheLiteralOrder) {
+// pixel's store changes map bytes that later pixels read: pixels go in row
+// order, each one's reads after the stores of the one before.
+TEST(Refract, MapInsideADestinationPlaneSeesEarlierStores) {
     LoadedModule module("lensshift");
     std::mt19937 rng(12);
     for (int i = 0; i < 6; ++i) {

@@ -1,5 +1,5 @@
-// The polar-to-Cartesian effect transcribed plainly, pixel by pixel and in
-// the literal order, for differential tests against the module.
+// The polar-to-Cartesian effect transcribed plainly, one result pixel at a
+// time in row order, for differential tests against the module.
 #pragma once
 
 #include <algorithm>
@@ -56,8 +56,8 @@ inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long
     return PolarPixel::kWritten;
 }
 
-// The whole effect into p's destination planes, in the literal order (so
-// it also serves planes that overlap). False when some wrap loop ran past
+// The whole effect into p's destination planes, each result pixel computed
+// and stored before the next (so it also serves planes that overlap). False when some wrap loop ran past
 // `cap`.
 inline bool polar(const Polar2CartesianParams& p, long cap) {
     if (p.width <= 0 || p.height <= 0) return true;

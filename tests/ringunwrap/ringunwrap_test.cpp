@@ -10,6 +10,7 @@
 #include "planes.h"
 #include "reference.h"
 #include "ringunwrap.h"
+#include "scene.h"
 
 namespace {
 
@@ -17,41 +18,12 @@ using planefx::test::LoadedModule;
 using planefx::test::Plane;
 using planefx::test::Rgb;
 
-// Planes hold exactly the bytes a host must provide; the destination starts
-// out random, so pixels left alone show.
-struct Scene {
-    Rgb src, dst;
-    Polar2CartesianParams p{};
-
-    Scene(int width, int pitch, int height, std::mt19937& rng) : src(width, pitch, height), dst(width, pitch, height) {
-        src.fill_random(rng);
-        dst.fill_random(rng);
-        p.pitch = static_cast<int16_t>(pitch);
-        p.width = static_cast<int16_t>(width);
-        p.height = static_cast<int16_t>(height);
+// The planes and block of one call, zoom 1 to start with.
+struct Scene : planefx::test::GeometryScene<Scene, Polar2CartesianParams> {
+    Scene(int width, int pitch, int height, std::mt19937& rng) : GeometryScene(width, pitch, height, rng) {
         p.zoom = 1.0f;
-        point();
     }
-    Scene(const Scene& o) : src(o.src), dst(o.dst), p(o.p) { point(); }
-    void point() {
-        p.srcRed = src.r.data();
-        p.srcGreen = src.g.data();
-        p.srcBlue = src.b.data();
-        p.dstRed = dst.r.data();
-        p.dstGreen = dst.g.data();
-        p.dstBlue = dst.b.data();
-    }
-    Rgb run(iPolar2Cartesian0_fn fn) const {
-        Scene s = *this;
-        fn(&s.p);
-        return s.dst;
-    }
-    bool reference(Rgb& out, long cap = 1L << 18) const {
-        Scene s = *this;
-        const bool known = literal::polar(s.p, cap);
-        out = s.dst;
-        return known;
-    }
+    static constexpr auto literal_effect = literal::polar;
 };
 
 iPolar2Cartesian0_fn entry(const LoadedModule& m) { return m.fn<iPolar2Cartesian0_fn>("iPolar2Cartesian0"); }
@@ -170,9 +142,9 @@ TEST(Polar, MatchesLiteralReferenceOnRandomPictures) {
     EXPECT_GT(compared, 1300);
 }
 
-// Source and destination the same planes: the result pixels must be
-// computed in the literal order, since later ones read earlier ones.
-TEST(Polar, InPlaceCallKeepsTheLiteralOrder) {
+// Source and destination the same planes: later result pixels read what
+// earlier ones stored, so they go in row order, one after the other.
+TEST(Polar, InPlaceCallSeesEarlierStores) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(6);
     for (const uint8_t wrap : {0, 1}) {

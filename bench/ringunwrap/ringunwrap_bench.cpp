@@ -2,18 +2,13 @@
 // off, and zooms so small that distances reach millions of pixels.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdint>
-#include <random>
-#include <vector>
 
 #include "picture.h"
 #include "ringunwrap.h"
 
 namespace {
 
-using planefx::bench::kH;
-using planefx::bench::kW;
 using Frame = planefx::bench::Picture;
 
 void unwrap(benchmark::State& state, float zoom, int wrap) {
@@ -22,21 +17,9 @@ void unwrap(benchmark::State& state, float zoom, int wrap) {
     p.zoom = zoom;
     p.radiusOffset = 0.0f;
     p.angleOffset = 0.0f;
-    p.srcRed = f.src[0].data();
-    p.srcGreen = f.src[1].data();
-    p.srcBlue = f.src[2].data();
-    p.dstRed = f.dst[0].data();
-    p.dstGreen = f.dst[1].data();
-    p.dstBlue = f.dst[2].data();
-    p.pitch = p.width = kW;
-    p.height = kH;
+    f.point(p);
     p.wrap = static_cast<uint8_t>(wrap);
-    for (auto _ : state) {
-        iPolar2Cartesian0(&p);
-        benchmark::DoNotOptimize(f.dst[0].data());
-    }
-    state.counters["ns/pixel"] = benchmark::Counter(
-        static_cast<double>(kW) * kH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    planefx::bench::time_frames(state, [&] { iPolar2Cartesian0(&p); });
 }
 
 }  // namespace

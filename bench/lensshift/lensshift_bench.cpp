@@ -42,25 +42,15 @@ void refract(benchmark::State& state, float displace, int wrap, int passes, bool
     static NoisyFrame rough;
     Frame& f = noisy ? static_cast<Frame&>(rough) : smooth;
     RefractParams p{};
-    p.dstRed = f.dst[0].data();
-    p.dstGreen = f.dst[1].data();
-    p.dstBlue = f.dst[2].data();
+    f.point(p);
     p.mapPlane = f.map.data();
-    p.srcRed = f.src[0].data();
-    p.srcGreen = f.src[1].data();
-    p.srcBlue = f.src[2].data();
-    p.width = p.pitch = p.mapWidth = p.mapPitch = kW;
-    p.height = p.mapHeight = kH;
+    p.mapWidth = p.mapPitch = kW;
+    p.mapHeight = kH;
     p.wrap = static_cast<int16_t>(wrap);
     p.smoothPasses = static_cast<uint8_t>(passes);
     p.displaceX = displace;
     p.displaceY = displace * 0.5f;
-    for (auto _ : state) {
-        iRefract0(&p);
-        benchmark::DoNotOptimize(f.dst[0].data());
-    }
-    state.counters["ns/pixel"] = benchmark::Counter(
-        static_cast<double>(kW) * kH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    planefx::bench::time_frames(state, [&] { iRefract0(&p); });
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Plain transcriptions of the rules of the two geometric effects, written
-// step by step as they are stated and with nothing taken in bulk, for
-// differential tests: the wrap loops (with an iteration cap), fmod33 and the
-// bilinear sample. Slow on purpose. Shared by the lensshift and ringunwrap
-// tests.
+// The pieces both geometric effects (lensshift, ringunwrap) are built from,
+// transcribed one operation at a time for differential tests: the wrap
+// loops, stepped one period at a time (with a cap on the steps), fmod33 and
+// the bilinear sample. Every single-precision step rounds to single where
+// it happens and every double-precision one is written in double; nothing
+// is taken in bulk. Slow on purpose.
 #pragma once
 
 #include <cmath>
@@ -25,6 +26,9 @@ inline int k16(float s) {
     return low >= 32768 ? low - 65536 : low;
 }
 
+// v minus its integer part u, in single precision, where u is read as an
+// unsigned 32-bit value: (v - 2^31) truncated (saturating) plus 2^31 from
+// 2^31 up, else v truncated (saturating) with its 32 bits read as unsigned.
 inline float fmod33(float v) {
     uint32_t u;
     if (v >= 2147483648.0f) u = static_cast<uint32_t>(trunc_i32(v - 2147483648.0f)) + 2147483648u;
@@ -40,8 +44,13 @@ struct Wrapped {
     long steps;
 };
 
-// kNever: a step left s unchanged, so the loop would repeat it for ever.
-// kCapped: still going after `cap` steps.
+// The two loops of a wrap: while s is above the limit, s = single(s - P);
+// then, while k16(s) <= 0 (tested before the first step too),
+// s = single(s + P). kNever: a step left s unchanged, so the loop would
+// repeat it for ever; kCapped: still going after `cap` steps.
+//
+// lensshift's wrap over N pixels: the period P = N - 1 in single precision,
+// above the limit meaning s >= N - 0.5 (compared in double precision).
 inline Wrapped wrap_refraction(float s, int N, long cap) {
     const float P = static_cast<float>(N - 1);
     long steps = 0;
@@ -60,6 +69,9 @@ inline Wrapped wrap_refraction(float s, int N, long cap) {
     return {End::kDone, s, steps};
 }
 
+// ringunwrap's: the period N - 1.2 formed in double precision (each step
+// adds or subtracts it in double, then rounds to single), above the limit
+// meaning s > N - 0.1 (strictly, in double precision).
 inline Wrapped wrap_polar(float s, int N, long cap) {
     long steps = 0;
     while (static_cast<double>(s) > N - 0.1) {
@@ -77,8 +89,12 @@ inline Wrapped wrap_polar(float s, int N, long cap) {
     return {End::kDone, s, steps};
 }
 
-// The bilinear sample of one plane: columns ix and ix_right of rows iy and
-// iy_lower, fractions fx and fy.
+// The bilinear sample of one plane from TL, TR (columns ix and ix_right of
+// row iy) and BL, BR (the same columns of row iy_lower):
+//   top = fma(1 - fx, TL, single(fx * TR)), 1 - fx in double precision,
+//   bottom = fma(1 - fx, BL, single(fx * BR)),
+//   v = fma(1 - fy, top, fy * bottom), 1 - fy and fy * bottom in double,
+// truncated to a byte.
 inline uint8_t bilinear(const uint8_t* plane, int pitch, int ix, int ix_right, int iy, int iy_lower, float fx,
                         float fy) {
     const int TL = plane[iy * pitch + ix], TR = plane[iy * pitch + ix_right];
