@@ -273,10 +273,20 @@ struct Smoothing {
     using Singles = typename SmoothingLanes<N>::Singles;
     using Quads = typename SmoothingLanes<N>::Quads;
 
+    // Interleaved with zero bytes, which is how both compilers come to a
+    // single widening load.
     [[gnu::always_inline]] static void load(Words& v, const uint8_t* p) {
         Bytes b;
         __builtin_memcpy(&b, p, sizeof b);
-        v = __builtin_convertvector(b, Words);
+        const Bytes zero = {};
+        if constexpr (N == 8) {
+            const auto w = __builtin_shufflevector(b, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+            __builtin_memcpy(&v, &w, sizeof v);
+        } else {
+            const auto w = __builtin_shufflevector(b, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23, 8,
+                                                   24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+            __builtin_memcpy(&v, &w, sizeof v);
+        }
     }
     [[gnu::always_inline]] static void store(uint8_t* p, const Words& v) {
         const Bytes b = __builtin_convertvector(v, Bytes);
