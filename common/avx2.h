@@ -452,6 +452,15 @@ PLANEFX_AVX2 inline void store_lanes(uint8_t* dst, __m128i v, uint32_t bits) {
     }
 }
 
+// The same with lane i at last[-i] (a row stored from its end backward).
+PLANEFX_AVX2 inline void store_lanes_reversed(uint8_t* last, __m128i v, uint32_t bits) {
+    const __m128i reversed = _mm_shuffle_epi8(v, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
+    bits = ((bits & 0xF0u) >> 4) | ((bits & 0x0Fu) << 4);
+    bits = ((bits & 0xCCu) >> 2) | ((bits & 0x33u) << 2);
+    bits = ((bits & 0xAAu) >> 1) | ((bits & 0x55u) << 1);
+    store_lanes(last - 7, reversed, bits);
+}
+
 }  // namespace planefx::avx2
 
 #endif

@@ -10,8 +10,10 @@
 
 #include <math.h>
 
+#include "avx2.h"
 #include "bilinear.h"
 #include "fmod33.h"
+#include "planes.h"
 #include "wrap.h"
 
 namespace {
@@ -28,22 +30,32 @@ struct Frame {
 // row; columns are taken in blocks whose angles fit on the stack.
 constexpr int kColumnBlock = 512;
 
-// Result rows y0 <= y < y1 over result columns x0 <= x < x1.
-void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1, int16_t y0, int16_t y1) {
-    double sines[kColumnBlock], cosines[kColumnBlock];
+// The angles of result columns x0 <= x < x1, as sines and cosines.
+void column_angles(const Frame& f, int16_t x0, int16_t x1, double sines[], double cosines[]) {
     for (int16_t x = x0; x < x1; ++x) {
         const float theta = (static_cast<float>(x) + f.angle_offset) / f.angle_step;
         sines[x - x0] = sin(static_cast<double>(theta));
         cosines[x - x0] = cos(static_cast<double>(theta));
     }
+}
+
+// The distance of result row y; negative distances fold to their magnitude.
+float row_distance(const Frame& f, int16_t y) {
+    const float rho = f.radius_scale * (static_cast<float>(y) + f.radius_offset);
+    return rho < 0.0f ? 0.0f - rho : rho;
+}
+
+// Result rows y0 <= y < y1 over result columns x0 <= x < x1.
+void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1, int16_t y0, int16_t y1) {
+    double sines[kColumnBlock], cosines[kColumnBlock];
+    column_angles(f, x0, x1, sines, cosines);
     const int32_t pitch = f.pitch;
     // The positions depend on no plane's bytes, so samples can wait in the
     // queue even where planes overlap: they are still read in order.
     planefx::SampleQueue queue = planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue,
                                                        planefx::SampleQueue::kSize);
     for (int16_t y = y0; y < y1; ++y) {
-        float rho = f.radius_scale * (static_cast<float>(y) + f.radius_offset);
-        if (rho < 0.0f) rho = 0.0f - rho;  // negative distances fold to their magnitude
+        const float rho = row_distance(f, y);
         const int32_t row_start = static_cast<int32_t>(f.height - 1 - y) * pitch + (f.width - 1);
         for (int16_t x = x0; x < x1; ++x) {
             float sx = planefx::fma_to_single(rho, sines[x - x0], f.cx);
@@ -68,23 +80,79 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
     queue.flush();
 }
 
-// True when no destination plane shares a byte with any other plane, so the
-// order in which result pixels are computed cannot show in the result.
-bool planes_apart(const Polar2CartesianParams& p) {
-    const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
-    const uintptr_t start[6] = {reinterpret_cast<uintptr_t>(p.dstRed),   reinterpret_cast<uintptr_t>(p.dstGreen),
-                                reinterpret_cast<uintptr_t>(p.dstBlue),  reinterpret_cast<uintptr_t>(p.srcRed),
-                                reinterpret_cast<uintptr_t>(p.srcGreen), reinterpret_cast<uintptr_t>(p.srcBlue)};
-    for (int d = 0; d < 3; ++d)
-        for (int o = 0; o < 6; ++o)
-            if (o != d && start[d] < start[o] + bytes && start[o] < start[d] + bytes) return false;
-    return true;
+#if PLANEFX_HAVE_AVX2
+
+// All result rows over result columns x0 <= x < x1, eight pixels of a row
+// at a time: each lane does what unwrap_block does for its pixel (see
+// common/avx2.h), and only the pixels that it writes are stored.
+PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1) {
+    namespace avx2 = planefx::avx2;
+    // Whole groups of eight; the angles past x1 (never stored) are 0.
+    alignas(32) double sines[kColumnBlock], cosines[kColumnBlock];
+    column_angles(f, x0, x1, sines, cosines);
+    for (int32_t i = x1 - x0; i % 8 != 0; ++i) sines[i] = cosines[i] = 0.0;
+
+    const int32_t pitch = f.pitch;
+    const avx2::LaneWrap lanes_x = avx2::lane_wrap(f.wrap_x), lanes_y = avx2::lane_wrap(f.wrap_y);
+    const avx2::Source source = {{p.srcRed, p.srcGreen, p.srcBlue},
+                                 pitch,
+                                 static_cast<int32_t>(planefx::plane_span(p.srcRed, f.width, pitch, f.height).bytes),
+                                 f.height - 1,
+                                 f.last_col,
+                                 f.last_row};
+    uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+    const __m256d cx = _mm256_set1_pd(f.cx), cy = _mm256_set1_pd(f.cy);
+    const __m256 zero = _mm256_setzero_ps(), last_col = _mm256_set1_ps(f.last_col),
+                 row_limit = _mm256_set1_ps(f.row_limit);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    avx2::Run run;
+    constexpr int32_t kChunk = 8 * avx2::Run::kGroups;
+    for (int16_t y = 0; y < f.height; ++y) {
+        const __m256d rho = _mm256_set1_pd(row_distance(f, y));
+        // Result column x lands at destination column W - 1 - x.
+        uint8_t* const row_end[3] = {dst[0] + (f.height - 1 - y) * pitch + (f.width - 1),
+                                     dst[1] + (f.height - 1 - y) * pitch + (f.width - 1),
+                                     dst[2] + (f.height - 1 - y) * pitch + (f.width - 1)};
+        for (int32_t c0 = x0; c0 < x1; c0 += kChunk) {
+            const int32_t c1 = c0 + kChunk < x1 ? c0 + kChunk : x1;
+            for (int32_t x = c0; x < c1; x += 8) {
+                const int32_t i = x - x0;
+                // single(fma(rho, sin, cx)): the fused result, rounded once to single.
+                const __m128 sx_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i), cx));
+                const __m128 sx_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i + 4), cx));
+                const __m128 sy_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i), cy));
+                const __m128 sy_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i + 4), cy));
+                __m256 sx = _mm256_set_m128(sx_high, sx_low), sy = _mm256_set_m128(sy_high, sy_low);
+                const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
+                __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
+                                          _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1), column)));
+                // Rows are admitted up to H, columns only up to W - 1.
+                if (f.wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
+                ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ),
+                                                     _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
+                if (f.wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
+                ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ),
+                                                     _mm256_cmp_ps(sy, row_limit, _CMP_LE_OQ)));
+                run.add(source, (x - c0) / 8, sx, sy, ok);
+            }
+            for (int32_t x = c0; x < c1; x += 8) {
+                const int g = (x - c0) / 8;
+                if (run.written[g] == 0) continue;
+                __m128i samples[3];
+                run.sample(source, g, samples);
+                for (int c = 0; c < 3; ++c) avx2::store_lanes_reversed(row_end[c] - x, samples[c], run.written[g]);
+            }
+        }
+    }
 }
+
+#endif
 
 }  // namespace
 
-void iPolar2Cartesian0(Polar2CartesianParams* params) {
-    const Polar2CartesianParams p = *params;  // see lensshift: keeps fields in registers
+namespace ringunwrap {
+
+void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) {
     const int16_t W = p.width, H = p.height;
     if (W <= 0 || H <= 0) return;
 
@@ -110,7 +178,27 @@ void iPolar2Cartesian0(Polar2CartesianParams* params) {
     f.wrap_x = planefx::wrap_axis(W - 1.2, W - 0.1, false);
     f.wrap_y = planefx::wrap_axis(H - 1.2, H - 0.1, false);
 
-    if (planes_apart(p)) {
+    // When no destination shares a byte with another plane, the order in
+    // which result pixels are computed cannot show in the result.
+    using planefx::Span;
+    const Span dst[3] = {planefx::plane_span(p.dstRed, W, p.pitch, H), planefx::plane_span(p.dstGreen, W, p.pitch, H),
+                         planefx::plane_span(p.dstBlue, W, p.pitch, H)};
+    const Span src[3] = {planefx::plane_span(p.srcRed, W, p.pitch, H), planefx::plane_span(p.srcGreen, W, p.pitch, H),
+                         planefx::plane_span(p.srcBlue, W, p.pitch, H)};
+    const bool apart = planefx::destinations_apart(dst, src, 3);
+#if PLANEFX_HAVE_AVX2
+    // The vector path also needs rows apart and four bytes in a plane for
+    // the sampler's reads.
+    if (isa == planefx::Isa::kAvx2Fma && apart && p.pitch >= W && src[0].bytes >= 4) {
+        for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
+            const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;
+            unwrap_block_avx2(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1));
+        }
+        return;
+    }
+#endif
+    (void)isa;
+    if (apart) {
         for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
             const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;
             unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), 0, H);
@@ -124,4 +212,11 @@ void iPolar2Cartesian0(Polar2CartesianParams* params) {
                 unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), y, static_cast<int16_t>(y + 1));
             }
     }
+}
+
+}  // namespace ringunwrap
+
+void iPolar2Cartesian0(Polar2CartesianParams* params) {
+    const Polar2CartesianParams p = *params;  // see lensshift: keeps fields in registers
+    ringunwrap::unwrap(p, planefx::best_isa());
 }
