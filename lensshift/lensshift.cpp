@@ -293,14 +293,25 @@ struct Smoothing {
         __builtin_memcpy(p, &b, sizeof b);
     }
     [[gnu::always_inline]] static void absdiff(Words& d, const Words& a, const Words& b) { d = a > b ? a - b : b - a; }
-    // The lower and the upper half of the lanes, as singles.
+    // The lower and the upper half of the lanes, as singles. Every lane
+    // that comes here (a sample, a weight) is 0 or more, so widening with
+    // zeros is exact; written so, it is one instruction with both compilers.
     [[gnu::always_inline]] static void halves(Singles (&h)[2], const Words& v) {
+        Words wide[2];
         if constexpr (N == 8) {
-            h[0] = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Singles);
-            h[1] = __builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Singles);
+            wide[0] = __builtin_shufflevector(v, Words{}, 0, 8, 1, 9, 2, 10, 3, 11);
+            wide[1] = __builtin_shufflevector(v, Words{}, 4, 12, 5, 13, 6, 14, 7, 15);
         } else {
-            h[0] = __builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7), Singles);
-            h[1] = __builtin_convertvector(__builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15), Singles);
+            HalfWords part[2];
+            __builtin_memcpy(&part, &v, sizeof part);
+            const HalfWords zero = {};
+            wide[0] = __builtin_shufflevector(part[0], zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+            wide[1] = __builtin_shufflevector(part[1], zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 2; ++i) {
+            Ints lanes;
+            __builtin_memcpy(&lanes, &wide[i], sizeof lanes);
+            h[i] = __builtin_convertvector(lanes, Singles);
         }
     }
     [[gnu::always_inline]] static void join(Words& v, const Ints (&h)[2]) {
