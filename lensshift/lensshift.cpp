@@ -21,7 +21,7 @@
 #include "avx2.h"
 #include "bilinear.h"
 #include "fmod33.h"
-#include "planes.h"
+#include "overlap.h"
 #include "wrap.h"
 
 namespace {
