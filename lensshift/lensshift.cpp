@@ -419,9 +419,6 @@ void refract(const RefractParams& p, planefx::Isa isa) {
                          planefx::plane_span(p.dstGreen, p.width, p.pitch, p.height),
                          planefx::plane_span(p.dstBlue, p.width, p.pitch, p.height)};
     const Span map = {reinterpret_cast<uintptr_t>(p.mapPlane), static_cast<uintptr_t>(map_bytes)};
-    const Span src[4] = {planefx::plane_span(p.srcRed, p.width, p.pitch, p.height),
-                         planefx::plane_span(p.srcGreen, p.width, p.pitch, p.height),
-                         planefx::plane_span(p.srcBlue, p.width, p.pitch, p.height), map};
     // Rows of the destinations apart: a row ends before the next begins, and
     // no two planes share a byte.
     const bool rows_apart = p.pitch >= p.width && planefx::destinations_apart(dst, nullptr, 0);
@@ -429,6 +426,9 @@ void refract(const RefractParams& p, planefx::Isa isa) {
     // The vector paths also need the sources and the map apart from the
     // destinations (a store then changes no byte a later pixel reads), and
     // four bytes in a plane for the sampler's reads.
+    const Span src[4] = {planefx::plane_span(p.srcRed, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.srcGreen, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.srcBlue, p.width, p.pitch, p.height), map};
     if (isa == planefx::Isa::kAvx2Fma && rows_apart && planefx::destinations_apart(dst, src, 4) && src[0].bytes >= 4) {
         displace_avx2(p, map_mean(map_sum_avx2(p.mapPlane, map_bytes), map_bytes));
         smooth_passes_avx2(p);
