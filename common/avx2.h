@@ -121,6 +121,12 @@ struct Corners {
     __m256i tl, tr, bl, br;
 };
 
+// The same as 16-bit pairs, TL and TR (BL and BR) side by side in each
+// 32-bit lane.
+struct CornerPairs {
+    __m256i top, bottom;
+};
+
 // Eight 32-bit lanes of a and of b (each 0 to 255, or all ones) as bytes:
 // a's in the low half, b's in the high half.
 PLANEFX_AVX2 inline __m128i bytes_of(__m256i a, __m256i b) {
@@ -183,6 +189,15 @@ PLANEFX_AVX2 inline void corners_from_window(const Window& w, const uint8_t* pla
     k.tr = _mm256_cvtepu8_epi32(_mm_srli_si128(top, 8));
     k.bl = _mm256_cvtepu8_epi32(bottom);
     k.br = _mm256_cvtepu8_epi32(_mm_srli_si128(bottom, 8));
+}
+
+// The same rows with the bytes picked in pairs (TL, TR per lane).
+PLANEFX_AVX2 inline void pairs_from_window(const Window& w, const uint8_t* plane, int32_t pitch, CornerPairs& k) {
+    const uint8_t* p = plane + w.at;
+    const __m128i r0 = window_row(p, w), r1 = window_row(p + pitch, w), r2 = window_row(p + 2 * pitch, w),
+                  r3 = window_row(p + 3 * pitch, w);
+    k.top = _mm256_cvtepu8_epi16(_mm_blendv_epi8(_mm_blendv_epi8(r0, r1, w.down[0]), r2, w.down[1]));
+    k.bottom = _mm256_cvtepu8_epi16(_mm_blendv_epi8(_mm_blendv_epi8(r1, r2, w.down[0]), r3, w.down[1]));
 }
 
 // Anywhere else, a gather per lane and row: four bytes from each row's
@@ -309,6 +324,35 @@ PLANEFX_AVX2 inline __m256i exact_sample(const Exact& e, const Corners& k) {
     return _mm256_srli_epi32(_mm256_add_epi32(top, _mm256_blend_epi32(even, odd, 0xAA)), 22);
 }
 
+// Where every column is at least 512 as well, fx = X 2^-14 with whole
+// X < 2^14, and the products X TR are below 2^22, exact in single
+// precision: T = (2^14 - X) TL + X TR, below 2^22, is one multiply-add of
+// 16-bit pairs, TL and TR side by side in each 32-bit lane (the window's
+// bytes picked in pairs) against 2^14 - X and X. The rest is as above but
+// for the last shift: the byte is floor((T + floor(Y (B - T) / 2^22)) /
+// 2^14), top and bottom being T 2^-14 and B 2^-14.
+struct Coarse {
+    __m256i weights;   // per lane 2^14 - X in the low 16 bits, X in the high ones
+    __m256i y, y_odd;  // as in Exact
+};
+
+PLANEFX_AVX2 inline void coarse_from(__m256 x, __m256i y, Coarse& c) {
+    // x is X 2^8 here (X 2^-14 = fx = x 2^-22).
+    const __m256i whole = _mm256_cvttps_epi32(_mm256_mul_ps(x, _mm256_set1_ps(0x1p-8f)));
+    c.weights = _mm256_or_si256(_mm256_slli_epi32(whole, 16), _mm256_sub_epi32(_mm256_set1_epi32(1 << 14), whole));
+    c.y = y;
+    c.y_odd = _mm256_srli_epi64(y, 32);
+}
+
+PLANEFX_AVX2 inline __m256i coarse_sample(const Coarse& c, const CornerPairs& k) {
+    const __m256i top = _mm256_madd_epi16(k.top, c.weights);
+    const __m256i bottom = _mm256_madd_epi16(k.bottom, c.weights);
+    const __m256i d = _mm256_sub_epi32(bottom, top);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(c.y, d), 22);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(c.y_odd, _mm256_srli_epi64(d, 32)), 10);
+    return _mm256_srli_epi32(_mm256_add_epi32(top, _mm256_blend_epi32(even, odd, 0xAA)), 14);
+}
+
 // The three planes' samples (32-bit lanes of 0 to 255) as each plane's
 // eight bytes in the low half of out[plane].
 PLANEFX_AVX2 inline void pack_planes(const __m256i (&v)[3], __m128i out[3]) {
@@ -392,6 +436,7 @@ struct Run {
     __m256 sx[kGroups], sy[kGroups], ok[kGroups];
     uint32_t written[kGroups];  // the lanes to store
     bool fast[kGroups];
+    bool coarse[kGroups];  // fast, and every column at least 512
 
     [[gnu::always_inline]] PLANEFX_AVX2 void add(const Source& g, int i, __m256 x, __m256 y, __m256 in) {
         written[i] = bits_of(in);
@@ -403,9 +448,17 @@ struct Run {
         Prepared& p = prepared[i];
         fast[i] = window_of(g, t, w) && exact_parts(x, y, t, p.x, p.y);
         if (fast[i]) {
-            p.pick = w.pick;
-            p.down[0] = w.down[0];
-            p.down[1] = w.down[1];
+            coarse[i] = _mm256_movemask_ps(_mm256_cmp_ps(x, _mm256_set1_ps(512.0f), _CMP_GE_OQ)) == 0xFF;
+            if (coarse[i]) {
+                // TL and TR side by side, and the rows' masks with them.
+                p.pick = _mm_unpacklo_epi8(w.pick, _mm_srli_si128(w.pick, 8));
+                p.down[0] = _mm_unpacklo_epi8(w.down[0], w.down[0]);
+                p.down[1] = _mm_unpacklo_epi8(w.down[1], w.down[1]);
+            } else {
+                p.pick = w.pick;
+                p.down[0] = w.down[0];
+                p.down[1] = w.down[1];
+            }
             p.at = w.at;
         } else {
             sx[i] = x;
@@ -420,18 +473,28 @@ struct Run {
             return;
         }
         const Prepared& p = prepared[i];
-        Exact e;
-        exact_from(p.x, p.y, e);
         Window w;
         w.at = p.at;
         w.pick = p.pick;
         w.down[0] = p.down[0];
         w.down[1] = p.down[1];
         __m256i v[3];
-        for (int c = 0; c < 3; ++c) {
-            Corners k;
-            corners_from_window(w, g.plane[c], g.pitch, k);
-            v[c] = exact_sample(e, k);
+        if (coarse[i]) {
+            Coarse e;
+            coarse_from(p.x, p.y, e);
+            for (int c = 0; c < 3; ++c) {
+                CornerPairs k;
+                pairs_from_window(w, g.plane[c], g.pitch, k);
+                v[c] = coarse_sample(e, k);
+            }
+        } else {
+            Exact e;
+            exact_from(p.x, p.y, e);
+            for (int c = 0; c < 3; ++c) {
+                Corners k;
+                corners_from_window(w, g.plane[c], g.pitch, k);
+                v[c] = exact_sample(e, k);
+            }
         }
         pack_planes(v, out);
     }

@@ -79,13 +79,16 @@ float any_factor(std::mt19937& rng) {
     }
 }
 
-// Widths 1 to 80 (every remainder of 8 and 16), padded rows, maps narrower
+// Widths 1 to 80 (every remainder of 8 and 16) and some around 512 (where
+// the sample's integer arithmetic changes grid), padded rows, maps narrower
 // and wider than the picture and than a group, wrap on and off, smoothing.
 TEST(RefractPaths, SameBytesOnRandomScenes) {
     REQUIRE_AVX2();
     std::mt19937 rng(20);
     for (int i = 0; i < 1500; ++i) {
-        const int w = 1 + static_cast<int>(rng() % 80), h = 1 + static_cast<int>(rng() % 24);
+        const bool wide = i % 6 == 5;
+        const int w = wide ? 480 + static_cast<int>(rng() % 200) : 1 + static_cast<int>(rng() % 80);
+        const int h = 1 + static_cast<int>(rng() % (wide ? 6 : 24));
         const int mw = 1 + static_cast<int>(rng() % 40), mh = 1 + static_cast<int>(rng() % 30);
         Scene s(w, w + static_cast<int>(rng() % 10), h, mw, mw + static_cast<int>(rng() % 3), mh, rng);
         if (rng() % 3 == 0)  // a few levels: many pixels at the mean, sums 64 apart
