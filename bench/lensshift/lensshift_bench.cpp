@@ -1,6 +1,7 @@
 // iRefract0 on a 1920x1080 frame: typical settings, wrap on and off, 0 and
 // 2 smoothing passes (also on a noisy picture, where most pixels change),
-// and displacements so large that the wrap has to cross many binades.
+// and displacements so large that the wrap has to cross many binades. The
+// cases ending in _plain take the plain path whatever the processor has.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,8 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "cpu.h"
 #include "lensshift.h"
 #include "picture.h"
+
+namespace lensshift {
+void refract(const RefractParams& p, planefx::Isa isa);
+}
 
 namespace {
 
@@ -37,7 +43,7 @@ struct NoisyFrame : Frame {
     }
 };
 
-void refract(benchmark::State& state, float displace, int wrap, int passes, bool noisy = false) {
+void refract(benchmark::State& state, float displace, int wrap, int passes, bool noisy = false, bool plain = false) {
     static Frame smooth;
     static NoisyFrame rough;
     Frame& f = noisy ? static_cast<Frame&>(rough) : smooth;
@@ -50,7 +56,8 @@ void refract(benchmark::State& state, float displace, int wrap, int passes, bool
     p.smoothPasses = static_cast<uint8_t>(passes);
     p.displaceX = displace;
     p.displaceY = displace * 0.5f;
-    planefx::bench::time_frames(state, [&] { iRefract0(&p); });
+    if (plain) planefx::bench::time_frames(state, [&] { lensshift::refract(p, planefx::Isa::kBaseline); });
+    else planefx::bench::time_frames(state, [&] { iRefract0(&p); });
 }
 
 }  // namespace
@@ -65,5 +72,8 @@ BENCHMARK_CAPTURE(refract, large_wrap, 30.0f, 1, 0)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(refract, huge_1e7_wrap, 1e7f, 1, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, huge_1e7_nowrap, 1e7f, 0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, vanishing_1e12_wrap, 1e12f, 1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, typical_wrap_plain, 0.3f, 1, 0, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, typical_wrap_smooth2_plain, 0.3f, 1, 2, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, noisy_smooth2_plain, 0.3f, 0, 2, true, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();
