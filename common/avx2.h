@@ -130,7 +130,7 @@ struct CornerPairs {
 // Eight 32-bit lanes of a and of b (each 0 to 255, or all ones) as bytes:
 // a's in the low half, b's in the high half.
 PLANEFX_AVX2 inline __m128i bytes_of(__m256i a, __m256i b) {
-    const __m256i words = _mm256_packs_epi32(a, b);       // a0-3 b0-3 | a4-7 b4-7
+    const __m256i words = _mm256_packs_epi32(a, b);          // a0-3 b0-3 | a4-7 b4-7
     const __m256i bytes = _mm256_packs_epi16(words, words);  // a0-3 b0-3 a0-3 b0-3 | a4-7 b4-7 ...
     return _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1));
 }
@@ -179,12 +179,19 @@ PLANEFX_AVX2 inline __m128i window_row(const uint8_t* p, const Window& w) {
     return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), w.pick);
 }
 
-PLANEFX_AVX2 inline void corners_from_window(const Window& w, const uint8_t* plane, int32_t pitch, Corners& k) {
+// Each lane's picked bytes of its top row and of the row below.
+PLANEFX_AVX2 inline void window_rows(const Window& w, const uint8_t* plane, int32_t pitch, __m128i& top,
+                                     __m128i& bottom) {
     const uint8_t* p = plane + w.at;
     const __m128i r0 = window_row(p, w), r1 = window_row(p + pitch, w), r2 = window_row(p + 2 * pitch, w),
                   r3 = window_row(p + 3 * pitch, w);
-    const __m128i top = _mm_blendv_epi8(_mm_blendv_epi8(r0, r1, w.down[0]), r2, w.down[1]);
-    const __m128i bottom = _mm_blendv_epi8(_mm_blendv_epi8(r1, r2, w.down[0]), r3, w.down[1]);
+    top = _mm_blendv_epi8(_mm_blendv_epi8(r0, r1, w.down[0]), r2, w.down[1]);
+    bottom = _mm_blendv_epi8(_mm_blendv_epi8(r1, r2, w.down[0]), r3, w.down[1]);
+}
+
+PLANEFX_AVX2 inline void corners_from_window(const Window& w, const uint8_t* plane, int32_t pitch, Corners& k) {
+    __m128i top, bottom;
+    window_rows(w, plane, pitch, top, bottom);
     k.tl = _mm256_cvtepu8_epi32(top);
     k.tr = _mm256_cvtepu8_epi32(_mm_srli_si128(top, 8));
     k.bl = _mm256_cvtepu8_epi32(bottom);
@@ -193,11 +200,10 @@ PLANEFX_AVX2 inline void corners_from_window(const Window& w, const uint8_t* pla
 
 // The same rows with the bytes picked in pairs (TL, TR per lane).
 PLANEFX_AVX2 inline void pairs_from_window(const Window& w, const uint8_t* plane, int32_t pitch, CornerPairs& k) {
-    const uint8_t* p = plane + w.at;
-    const __m128i r0 = window_row(p, w), r1 = window_row(p + pitch, w), r2 = window_row(p + 2 * pitch, w),
-                  r3 = window_row(p + 3 * pitch, w);
-    k.top = _mm256_cvtepu8_epi16(_mm_blendv_epi8(_mm_blendv_epi8(r0, r1, w.down[0]), r2, w.down[1]));
-    k.bottom = _mm256_cvtepu8_epi16(_mm_blendv_epi8(_mm_blendv_epi8(r1, r2, w.down[0]), r3, w.down[1]));
+    __m128i top, bottom;
+    window_rows(w, plane, pitch, top, bottom);
+    k.top = _mm256_cvtepu8_epi16(top);
+    k.bottom = _mm256_cvtepu8_epi16(bottom);
 }
 
 // Anywhere else, a gather per lane and row: four bytes from each row's
@@ -258,7 +264,8 @@ PLANEFX_AVX2 inline __m256i fused_sample(const Fused& f, const Corners& k) {
     const __m256 br = _mm256_mul_ps(f.fx, _mm256_cvtepi32_ps(k.br));
     __m128i v[2];
     for (int h = 0; h < 2; ++h) {
-        const __m256d top = _mm256_fmadd_pd(f.ax[h], h ? high_half(k.tl) : low_half(k.tl), h ? high_half(tr) : low_half(tr));
+        const __m256d top =
+            _mm256_fmadd_pd(f.ax[h], h ? high_half(k.tl) : low_half(k.tl), h ? high_half(tr) : low_half(tr));
         const __m256d bottom =
             _mm256_fmadd_pd(f.ax[h], h ? high_half(k.bl) : low_half(k.bl), h ? high_half(br) : low_half(br));
         v[h] = _mm256_cvttpd_epi32(_mm256_fmadd_pd(f.ay[h], top, _mm256_mul_pd(f.fy[h], bottom)));
@@ -280,9 +287,9 @@ PLANEFX_AVX2 inline __m256i fused_sample(const Fused& f, const Corners& k) {
 // So the byte is floor(S / 2^44) = floor((T + floor(Y (B - T) / 2^22)) /
 // 2^22), the inner floor from a 64-bit product.
 struct Exact {
-    __m256 x;             // X as a single, exact
-    __m256i x_rest;       // 2^22 - X
-    __m256i y, y_odd;     // Y, and Y of the odd lanes in the even ones
+    __m256 x;          // X as a single, exact
+    __m256i x_rest;    // 2^22 - X
+    __m256i y, y_odd;  // Y, and Y of the odd lanes in the even ones
 };
 
 PLANEFX_AVX2 inline void exact_from(__m256 x, __m256i y, Exact& e) {
@@ -356,8 +363,8 @@ PLANEFX_AVX2 inline __m256i coarse_sample(const Coarse& c, const CornerPairs& k)
 // The three planes' samples (32-bit lanes of 0 to 255) as each plane's
 // eight bytes in the low half of out[plane].
 PLANEFX_AVX2 inline void pack_planes(const __m256i (&v)[3], __m128i out[3]) {
-    const __m256i words = _mm256_packus_epi32(v[0], v[1]);  // r0-3 g0-3 | r4-7 g4-7
-    const __m256i blue = _mm256_packus_epi32(v[2], v[2]);   // b0-3 b0-3 | b4-7 b4-7
+    const __m256i words = _mm256_packus_epi32(v[0], v[1]);   // r0-3 g0-3 | r4-7 g4-7
+    const __m256i blue = _mm256_packus_epi32(v[2], v[2]);    // b0-3 b0-3 | b4-7 b4-7
     const __m256i bytes = _mm256_packus_epi16(words, blue);  // r0-3 g0-3 b0-3 b0-3 | r4-7 g4-7 b4-7 b4-7
     const __m256i planar = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
     out[0] = _mm256_castsi256_si128(planar);
@@ -415,6 +422,30 @@ PLANEFX_AVX2 inline void fill_lanes(__m256& sx, __m256& sy, __m256 ok) {
         if (exact) planes8<false, true>(g, w, s, e, f, out);
         else planes8<false, false>(g, w, s, e, f, out);
     }
+}
+
+// Stores the lanes that `bits` marks of the eight bytes in v, lane i at
+// dst[i]; the other bytes keep what they hold.
+PLANEFX_AVX2 inline void store_lanes(uint8_t* dst, __m128i v, uint32_t bits) {
+    if (bits == 0xFFu) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+        return;
+    }
+    alignas(16) uint8_t lanes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
+    for (; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        dst[i] = lanes[i];
+    }
+}
+
+// The same with lane i at last[-i] (a row stored from its end backward).
+PLANEFX_AVX2 inline void store_lanes_reversed(uint8_t* last, __m128i v, uint32_t bits) {
+    const __m128i reversed = _mm_shuffle_epi8(v, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
+    bits = ((bits & 0xF0u) >> 4) | ((bits & 0x0Fu) << 4);
+    bits = ((bits & 0xCCu) >> 2) | ((bits & 0x33u) << 2);
+    bits = ((bits & 0xAAu) >> 1) | ((bits & 0x55u) << 1);
+    store_lanes(last - 7, reversed, bits);
 }
 
 // The samples of a run of up to kGroups groups of eight pixels, in two
@@ -498,31 +529,23 @@ struct Run {
         }
         pack_planes(v, out);
     }
+
+    // Samples the first `groups` groups and stores the lanes to be written,
+    // lane j of group i at at[plane][8 i + j], or at at[plane][-(8 i + j)]
+    // for a row stored from its end backward.
+    template <bool kBackward>
+    [[gnu::always_inline]] PLANEFX_AVX2 void store(const Source& g, int groups, uint8_t* const (&at)[3]) const {
+        for (int i = 0; i < groups; ++i) {
+            if (written[i] == 0) continue;
+            __m128i samples[3];
+            sample(g, i, samples);
+            for (int c = 0; c < 3; ++c) {
+                if constexpr (kBackward) store_lanes_reversed(at[c] - 8 * i, samples[c], written[i]);
+                else store_lanes(at[c] + 8 * i, samples[c], written[i]);
+            }
+        }
+    }
 };
-
-// Stores the lanes that `bits` marks of the eight bytes in v, lane i at
-// dst[i]; the other bytes keep what they hold.
-PLANEFX_AVX2 inline void store_lanes(uint8_t* dst, __m128i v, uint32_t bits) {
-    if (bits == 0xFFu) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
-        return;
-    }
-    alignas(16) uint8_t lanes[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), v);
-    for (; bits != 0; bits &= bits - 1) {
-        const int i = std::countr_zero(bits);
-        dst[i] = lanes[i];
-    }
-}
-
-// The same with lane i at last[-i] (a row stored from its end backward).
-PLANEFX_AVX2 inline void store_lanes_reversed(uint8_t* last, __m128i v, uint32_t bits) {
-    const __m128i reversed = _mm_shuffle_epi8(v, _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 8, 9, 10, 11, 12, 13, 14, 15));
-    bits = ((bits & 0xF0u) >> 4) | ((bits & 0x0Fu) << 4);
-    bits = ((bits & 0xCCu) >> 2) | ((bits & 0x33u) << 2);
-    bits = ((bits & 0xAAu) >> 1) | ((bits & 0x55u) << 1);
-    store_lanes(last - 7, reversed, bits);
-}
 
 }  // namespace planefx::avx2
 

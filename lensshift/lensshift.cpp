@@ -108,12 +108,9 @@ PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
     const avx2::LaneWrap lanes_x = avx2::lane_wrap(wrap_x), lanes_y = avx2::lane_wrap(wrap_y);
     const bool wrap = p.wrap != 0;
     const int32_t plane_bytes = static_cast<int32_t>(planefx::plane_span(p.srcRed, width, pitch, height).bytes);
-    const avx2::Source source = {{p.srcRed, p.srcGreen, p.srcBlue},
-                                 pitch,
-                                 plane_bytes,
-                                 height - 1,
-                                 static_cast<float>(width - 1),
-                                 static_cast<float>(height - 1)};
+    const avx2::Source source = {
+        {p.srcRed, p.srcGreen, p.srcBlue}, pitch, plane_bytes, height - 1, static_cast<float>(width - 1),
+        static_cast<float>(height - 1)};
     uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
 
     const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
@@ -153,20 +150,15 @@ PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
                 __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
                                           _mm256_cmp_ps(x_v, width_v, _CMP_LT_OQ));
                 if (wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
-                ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ),
-                                                     _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
                 if (wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
-                ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ),
-                                                     _mm256_cmp_ps(sy, last_row, _CMP_LE_OQ)));
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, last_row, _CMP_LE_OQ)));
                 run.add(source, (x - x0) / 8, sx, sy, ok);
             }
-            for (int32_t x = x0; x < x1; x += 8) {
-                const int i = (x - x0) / 8;
-                if (run.written[i] == 0) continue;
-                __m128i samples[3];
-                run.sample(source, i, samples);
-                for (int c = 0; c < 3; ++c) avx2::store_lanes(dst[c] + row + x, samples[c], run.written[i]);
-            }
+            uint8_t* const at[3] = {dst[0] + row + x0, dst[1] + row + x0, dst[2] + row + x0};
+            run.store<false>(source, (x1 - x0 + 7) / 8, at);
         }
     }
 }
@@ -348,7 +340,7 @@ struct Smoothing {
         absdiff(d_down, d[0] + d[1] + d[2], sum);
         const Words up_right = (d_up > 64) & (d_right > 64);
         const Words apply = up_right | ((d_right > 64) & (d_down > 64));  // else right and down
-        if (none(apply)) return;  // the common case: nothing changes
+        if (none(apply)) return;                                          // the common case: nothing changes
 
         const Words w_first = up_right ? d_up : d_right;
         const Words w_second = up_right ? d_right : d_down;
@@ -438,8 +430,8 @@ void refract(const RefractParams& p, planefx::Isa isa) {
     (void)isa;
     // A map that shares bytes with a destination is changed by the stores:
     // each pixel is then stored before the next one's map byte is read.
-    const bool map_apart = !planefx::share_bytes(map, dst[0]) && !planefx::share_bytes(map, dst[1]) &&
-                           !planefx::share_bytes(map, dst[2]);
+    const bool map_apart =
+        !planefx::share_bytes(map, dst[0]) && !planefx::share_bytes(map, dst[1]) && !planefx::share_bytes(map, dst[2]);
     displace(p, map_mean(map_sum(p.mapPlane, map_bytes), map_bytes), map_apart ? planefx::SampleQueue::kSize : 1);
     smooth_passes(p, rows_apart);
 }

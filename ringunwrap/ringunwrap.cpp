@@ -128,20 +128,15 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
                                           _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1), column)));
                 // Rows are admitted up to H, columns only up to W - 1.
                 if (f.wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
-                ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ),
-                                                     _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
                 if (f.wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
-                ok = _mm256_and_ps(ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ),
-                                                     _mm256_cmp_ps(sy, row_limit, _CMP_LE_OQ)));
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, row_limit, _CMP_LE_OQ)));
                 run.add(source, (x - c0) / 8, sx, sy, ok);
             }
-            for (int32_t x = c0; x < c1; x += 8) {
-                const int g = (x - c0) / 8;
-                if (run.written[g] == 0) continue;
-                __m128i samples[3];
-                run.sample(source, g, samples);
-                for (int c = 0; c < 3; ++c) avx2::store_lanes_reversed(row_end[c] - x, samples[c], run.written[g]);
-            }
+            uint8_t* const at[3] = {row_end[0] - c0, row_end[1] - c0, row_end[2] - c0};
+            run.store<true>(source, (c1 - c0 + 7) / 8, at);
         }
     }
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "planes.h"
+
 namespace planefx::test {
 
 class GuardedBytes {
@@ -36,6 +38,27 @@ private:
     std::uint8_t* base_ = nullptr;
     std::uint8_t* data_ = nullptr;
     std::size_t span_ = 0;
+};
+
+// The three source planes of a picture, copied into guarded bytes, and
+// `effect` run with the block pointed at them.
+class GuardedSources {
+public:
+    explicit GuardedSources(const Rgb& src)
+        : red_(src.r.data(), src.r.size()), green_(src.g.data(), src.g.size()), blue_(src.b.data(), src.b.size()) {}
+
+    template <class Effect>
+    auto around(Effect effect) const {
+        return [this, effect](auto* p) {
+            p->srcRed = red_.data();
+            p->srcGreen = green_.data();
+            p->srcBlue = blue_.data();
+            effect(p);
+        };
+    }
+
+private:
+    GuardedBytes red_, green_, blue_;
 };
 
 }  // namespace planefx::test

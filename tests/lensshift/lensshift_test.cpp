@@ -9,8 +9,7 @@
 #include "lensshift.h"
 #include "module_loader.h"
 #include "planes.h"
-#include "reference.h"
-#include "scene.h"
+#include "refract_scene.h"
 
 // The smoothing's vector quotient, from the module's own code (lensshift_impl).
 namespace lensshift {
@@ -25,22 +24,7 @@ using planefx::test::LoadedModule;
 using planefx::test::Plane;
 using planefx::test::Rgb;
 
-// The planes and block of one call, with the height map beside them.
-struct Scene : planefx::test::GeometryScene<Scene, RefractParams> {
-    Plane map;
-
-    Scene(int width, int pitch, int height, int map_width, int map_pitch, int map_height, std::mt19937& rng)
-        // The map buffer holds map_pitch x map_height bytes, its last row in full.
-        : GeometryScene(width, pitch, height, rng), map(map_pitch, map_pitch, map_height) {
-        map.fill_random(rng);
-        p.mapPlane = map.data();
-        p.mapWidth = static_cast<int16_t>(map_width);
-        p.mapPitch = static_cast<int16_t>(map_pitch);
-        p.mapHeight = static_cast<int16_t>(map_height);
-    }
-    Scene(const Scene& o) : GeometryScene(o), map(o.map) { p.mapPlane = map.data(); }
-    static constexpr auto literal_effect = literal::refraction;
-};
+using Scene = planefx::test::RefractScene;
 
 iRefract0_fn entry(const LoadedModule& m) { return m.fn<iRefract0_fn>("iRefract0"); }
 

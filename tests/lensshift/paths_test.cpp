@@ -9,12 +9,10 @@
 #include <cstdint>
 #include <random>
 
-#include "cpu.h"
+#include "avx2_paths.h"
 #include "guarded.h"
 #include "lensshift.h"
-#include "planes.h"
-#include "reference.h"
-#include "scene.h"
+#include "refract_scene.h"
 
 namespace lensshift {
 void refract(const RefractParams& p, planefx::Isa isa);
@@ -26,29 +24,11 @@ using planefx::Isa;
 using planefx::test::Plane;
 using planefx::test::Rgb;
 
-struct Scene : planefx::test::GeometryScene<Scene, RefractParams> {
-    Plane map;
-
-    Scene(int width, int pitch, int height, int map_width, int map_pitch, int map_height, std::mt19937& rng)
-        : GeometryScene(width, pitch, height, rng), map(map_pitch, map_pitch, map_height) {
-        map.fill_random(rng);
-        p.mapPlane = map.data();
-        p.mapWidth = static_cast<int16_t>(map_width);
-        p.mapPitch = static_cast<int16_t>(map_pitch);
-        p.mapHeight = static_cast<int16_t>(map_height);
-    }
-    Scene(const Scene& o) : GeometryScene(o), map(o.map) { p.mapPlane = map.data(); }
-    static constexpr auto literal_effect = literal::refraction;
-};
+using Scene = planefx::test::RefractScene;
 
 auto path(Isa isa) {
     return [isa](RefractParams* p) { lensshift::refract(*p, isa); };
 }
-
-// Skips the test where the processor has no AVX2: the plain path is then
-// the only one, and the other tests cover it.
-#define REQUIRE_AVX2() \
-    if (!planefx::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA on this processor"
 
 // Both paths on a copy each; the description says which scene differed.
 void expect_same_paths(const Scene& s, const std::string& what) {
@@ -83,7 +63,7 @@ float any_factor(std::mt19937& rng) {
 // the sample's integer arithmetic changes grid), padded rows, maps narrower
 // and wider than the picture and than a group, wrap on and off, smoothing.
 TEST(RefractPaths, SameBytesOnRandomScenes) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(20);
     for (int i = 0; i < 1500; ++i) {
         const bool wide = i % 6 == 5;
@@ -110,7 +90,7 @@ TEST(RefractPaths, SameBytesOnRandomScenes) {
 // A map of two values a step apart gives every pixel a displacement of
 // plus or minus the factor, so pixel x samples x -+ f.
 TEST(RefractPaths, SameBytesAtTheWrapBorders) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(21);
     for (int i = 0; i < 400; ++i) {
         const int w = 2 + static_cast<int>(rng() % 40), h = 2 + static_cast<int>(rng() % 12);
@@ -140,7 +120,7 @@ TEST(RefractPaths, SameBytesAtTheWrapBorders) {
 // width), in source planes after which memory ends: the sampler's reads
 // stop at the planes' last byte.
 TEST(RefractPaths, SameBytesAtThePlanesLastBytes) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(22);
     for (int i = 0; i < 300; ++i) {
         const int w = 1 + static_cast<int>(rng() % 30), h = 1 + static_cast<int>(rng() % 6);
@@ -150,17 +130,8 @@ TEST(RefractPaths, SameBytesAtThePlanesLastBytes) {
         for (size_t j = 0; j < s.map.size(); ++j) s.map.data()[j] = static_cast<uint8_t>(rng() % 2 ? 0 : 255);
         s.p.displaceX = -static_cast<float>(rng() % 4) * 0.25f - 0.01f * static_cast<float>(rng() % 3);
         s.p.displaceY = -static_cast<float>(rng() % 4) * 0.25f;
-        const planefx::test::GuardedBytes red(s.src.r.data(), s.src.r.size()), green(s.src.g.data(), s.src.g.size()),
-            blue(s.src.b.data(), s.src.b.size());
-        const auto guarded = [&](Isa isa) {
-            return [&, isa](RefractParams* p) {
-                p->srcRed = red.data();
-                p->srcGreen = green.data();
-                p->srcBlue = blue.data();
-                lensshift::refract(*p, isa);
-            };
-        };
-        ASSERT_TRUE(s.run(guarded(Isa::kBaseline)) == s.run(guarded(Isa::kAvx2Fma)))
+        const planefx::test::GuardedSources guarded(s.src);
+        ASSERT_TRUE(s.run(guarded.around(path(Isa::kBaseline))) == s.run(guarded.around(path(Isa::kAvx2Fma))))
             << "case " << i << ": " << describe(s);
     }
 }
@@ -170,7 +141,7 @@ TEST(RefractPaths, SameBytesAtThePlanesLastBytes) {
 // source as the destination, destinations one byte apart, rows that
 // overlap (pitch below width).
 TEST(RefractPaths, SameBytesWherePlanesShareBytes) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(23);
     for (int i = 0; i < 200; ++i) {
         const int w = 3 + static_cast<int>(rng() % 40), h = 3 + static_cast<int>(rng() % 8);
@@ -216,7 +187,7 @@ TEST(RefractPaths, SameBytesWherePlanesShareBytes) {
 // the integer sample), wrap on, two smoothing passes; and the same with a
 // noisy picture, where smoothing changes most pixels.
 TEST(RefractPaths, SameBytesOnAFullHdFrame) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(24);
     for (const bool noisy : {false, true}) {
         Scene s(1920, 1920, 1080, 1920, 1920, 1080, rng);

@@ -10,12 +10,9 @@
 #include <random>
 #include <string>
 
-#include "cpu.h"
+#include "avx2_paths.h"
 #include "guarded.h"
-#include "planes.h"
-#include "reference.h"
-#include "ringunwrap.h"
-#include "scene.h"
+#include "polar_scene.h"
 
 namespace ringunwrap {
 void unwrap(const Polar2CartesianParams& p, planefx::Isa isa);
@@ -26,19 +23,12 @@ namespace {
 using planefx::Isa;
 using planefx::test::Rgb;
 
-struct Scene : planefx::test::GeometryScene<Scene, Polar2CartesianParams> {
-    Scene(int width, int pitch, int height, std::mt19937& rng) : GeometryScene(width, pitch, height, rng) {
-        p.zoom = 1.0f;
-    }
-    static constexpr auto literal_effect = literal::polar;
-};
+using planefx::test::random_setting;
+using Scene = planefx::test::PolarScene;
 
 auto path(Isa isa) {
     return [isa](Polar2CartesianParams* p) { ringunwrap::unwrap(*p, isa); };
 }
-
-#define REQUIRE_AVX2() \
-    if (!planefx::cpu_has_avx2_fma()) GTEST_SKIP() << "no AVX2 and FMA on this processor"
 
 std::string describe(const Scene& s) {
     return std::to_string(s.p.width) + "x" + std::to_string(s.p.height) + " pitch " + std::to_string(s.p.pitch) +
@@ -50,28 +40,18 @@ void expect_same_paths(const Scene& s, const std::string& what) {
     ASSERT_TRUE(s.run(path(Isa::kBaseline)) == s.run(path(Isa::kAvx2Fma))) << what;
 }
 
-float any_setting(std::mt19937& rng, float typical) {
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    switch (rng() % 8) {
-    case 0: return 0.0f;
-    case 1: return std::ldexp(unit(rng), static_cast<int>(rng() % 60) - 30);
-    case 2: return rng() & 1 ? INFINITY : NAN;
-    default: return unit(rng) * typical;
-    }
-}
-
 // Widths 1 to 70 (every remainder of 8), padded rows, zooms from tiny (far
 // positions) to large, offsets of all sizes, wrap on and off.
 TEST(PolarPaths, SameBytesOnRandomScenes) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(30);
     for (int i = 0; i < 1500; ++i) {
         const int w = 1 + static_cast<int>(rng() % 70), h = 1 + static_cast<int>(rng() % 30);
         Scene s(w, w + static_cast<int>(rng() % 10), h, rng);
         const float zooms[] = {1.0f, 0.0f, 0.5f, 0.25f, 1e-4f, 1e-30f, 3.0f};
-        s.p.zoom = rng() % 2 ? any_setting(rng, 4.0f) : zooms[rng() % 7];
-        s.p.radiusOffset = any_setting(rng, 20.0f);
-        s.p.angleOffset = any_setting(rng, 50.0f);
+        s.p.zoom = rng() % 2 ? random_setting(rng, 4.0f) : zooms[rng() % 7];
+        s.p.radiusOffset = random_setting(rng, 20.0f);
+        s.p.angleOffset = random_setting(rng, 50.0f);
         s.p.wrap = static_cast<uint8_t>(rng() % 3 ? rng() : 0);
         expect_same_paths(s, "case " + std::to_string(i) + ": " + describe(s));
     }
@@ -81,7 +61,7 @@ TEST(PolarPaths, SameBytesOnRandomScenes) {
 // remainder of 8 in turn, at zooms that keep the positions close together
 // (the window) and that spread them (the gathers).
 TEST(PolarPaths, SameBytesOverSeveralBlocksOfColumns) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(31);
     for (int rest = 0; rest < 8; ++rest) {
         Scene s(1024 + 8 * static_cast<int>(rng() % 8) + rest, 1100, 40, rng);
@@ -99,7 +79,7 @@ TEST(PolarPaths, SameBytesOverSeveralBlocksOfColumns) {
 // singles around them, and the angle offset a quarter turn on does the
 // same for the columns.
 TEST(PolarPaths, SameBytesAtTheWrapBorders) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(32);
     for (int i = 0; i < 600; ++i) {
         const int w = 2 + static_cast<int>(rng() % 40), h = 2 + static_cast<int>(rng() % 40);
@@ -124,7 +104,7 @@ TEST(PolarPaths, SameBytesAtTheWrapBorders) {
 // Planes that end at their last pixel in memory that ends there: the
 // sampler's reads, however far out the positions, stay inside.
 TEST(PolarPaths, SameBytesAtThePlanesLastBytes) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(33);
     for (int i = 0; i < 300; ++i) {
         const int w = 1 + static_cast<int>(rng() % 30), h = 1 + static_cast<int>(rng() % 8);
@@ -133,17 +113,8 @@ TEST(PolarPaths, SameBytesAtThePlanesLastBytes) {
         s.p.radiusOffset = static_cast<float>(rng() % 10);
         s.p.angleOffset = static_cast<float>(rng() % 50);
         s.p.wrap = static_cast<uint8_t>(rng() % 2);
-        const planefx::test::GuardedBytes red(s.src.r.data(), s.src.r.size()), green(s.src.g.data(), s.src.g.size()),
-            blue(s.src.b.data(), s.src.b.size());
-        const auto guarded = [&](Isa isa) {
-            return [&, isa](Polar2CartesianParams* p) {
-                p->srcRed = red.data();
-                p->srcGreen = green.data();
-                p->srcBlue = blue.data();
-                ringunwrap::unwrap(*p, isa);
-            };
-        };
-        ASSERT_TRUE(s.run(guarded(Isa::kBaseline)) == s.run(guarded(Isa::kAvx2Fma)))
+        const planefx::test::GuardedSources guarded(s.src);
+        ASSERT_TRUE(s.run(guarded.around(path(Isa::kBaseline))) == s.run(guarded.around(path(Isa::kAvx2Fma))))
             << "case " << i << ": " << describe(s);
     }
 }
@@ -151,7 +122,7 @@ TEST(PolarPaths, SameBytesAtThePlanesLastBytes) {
 // Where planes share bytes the AVX2 entry keeps the plain order: the source
 // as the destination, destinations a few bytes apart, rows that overlap.
 TEST(PolarPaths, SameBytesWherePlanesShareBytes) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(34);
     for (int i = 0; i < 150; ++i) {
         const int w = 3 + static_cast<int>(rng() % 40), h = 3 + static_cast<int>(rng() % 8);
@@ -182,7 +153,7 @@ TEST(PolarPaths, SameBytesWherePlanesShareBytes) {
 // Full-HD frames as the benchmarks and a host give them: zoom 1 without and
 // with wrap, and a zoom that wraps the distances many times.
 TEST(PolarPaths, SameBytesOnFullHdFrames) {
-    REQUIRE_AVX2();
+    PLANEFX_REQUIRE_AVX2();
     std::mt19937 rng(35);
     Scene s(1920, 1920, 1080, rng);
     for (const auto [zoom, wrap] : {std::pair{1.0f, 0}, std::pair{1.0f, 1}, std::pair{0.25f, 1}}) {

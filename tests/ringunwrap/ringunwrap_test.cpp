@@ -8,9 +8,7 @@
 
 #include "module_loader.h"
 #include "planes.h"
-#include "reference.h"
-#include "ringunwrap.h"
-#include "scene.h"
+#include "polar_scene.h"
 
 namespace {
 
@@ -18,13 +16,8 @@ using planefx::test::LoadedModule;
 using planefx::test::Plane;
 using planefx::test::Rgb;
 
-// The planes and block of one call, zoom 1 to start with.
-struct Scene : planefx::test::GeometryScene<Scene, Polar2CartesianParams> {
-    Scene(int width, int pitch, int height, std::mt19937& rng) : GeometryScene(width, pitch, height, rng) {
-        p.zoom = 1.0f;
-    }
-    static constexpr auto literal_effect = literal::polar;
-};
+using planefx::test::random_setting;
+using Scene = planefx::test::PolarScene;
 
 iPolar2Cartesian0_fn entry(const LoadedModule& m) { return m.fn<iPolar2Cartesian0_fn>("iPolar2Cartesian0"); }
 
@@ -105,16 +98,6 @@ TEST(Polar, SizesWithoutAUsablePosition) {
         Rgb want;
         ASSERT_TRUE(s.reference(want));
         EXPECT_TRUE(out == want);
-    }
-}
-
-float random_setting(std::mt19937& rng, float typical) {
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    switch (rng() % 8) {
-    case 0: return 0.0f;
-    case 1: return std::ldexp(unit(rng), static_cast<int>(rng() % 60) - 30);
-    case 2: return rng() & 1 ? INFINITY : NAN;
-    default: return unit(rng) * typical;
     }
 }
 
