@@ -13,7 +13,7 @@
 // - truncations as truncating conversions, of values inside their range.
 //
 // Lanes that the plain path skips are marked out of a lane mask; they still
-// compute (at position 0) but are never stored.
+// compute (at another lane's position) but are never stored.
 #pragma once
 
 #include "cpu.h"
@@ -136,7 +136,7 @@ PLANEFX_AVX2 inline __m128i bytes_of(__m256i a, __m256i b) {
 }
 
 // Most often the eight positions lie close together (a smooth map, the
-// rings of the polar effect): their samples then come from a window of 16
+// inner rings of the polar effect): their samples then come from a window of 16
 // columns and 4 rows, read whole and spread over the lanes by byte
 // shuffles, which is much cheaper than a gather per lane. The window starts
 // at the least column and top row of the first and the last lane (the
