@@ -29,6 +29,10 @@ struct Frame {
 // The sines and cosines depend only on the column, the distance only on the
 // row; columns are taken in blocks whose angles fit on the stack.
 constexpr int kColumnBlock = 512;
+// The AVX2 path takes narrower blocks: the sector of the picture that a
+// block's rows sample is then small enough to stay in the caches from one
+// row to the next, which its gathers need more than the plain path's reads.
+constexpr int kVectorColumnBlock = 128;
 
 // The angles of result columns x0 <= x < x1, as sines and cosines.
 void column_angles(const Frame& f, int16_t x0, int16_t x1, double sines[], double cosines[]) {
@@ -88,7 +92,7 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
 PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1) {
     namespace avx2 = planefx::avx2;
     // Whole groups of eight; the angles past x1 (never stored) are 0.
-    alignas(32) double sines[kColumnBlock], cosines[kColumnBlock];
+    alignas(32) double sines[kVectorColumnBlock], cosines[kVectorColumnBlock];
     column_angles(f, x0, x1, sines, cosines);
     for (int32_t i = x1 - x0; i % 8 != 0; ++i) sines[i] = cosines[i] = 0.0;
 
@@ -106,38 +110,33 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
                  row_limit = _mm256_set1_ps(f.row_limit);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     avx2::Run run;
-    constexpr int32_t kChunk = 8 * avx2::Run::kGroups;
+    static_assert(kVectorColumnBlock <= 8 * avx2::Run::kGroups, "a block's row is one run");
     for (int16_t y = 0; y < f.height; ++y) {
         const __m256d rho = _mm256_set1_pd(row_distance(f, y));
-        // Result column x lands at destination column W - 1 - x.
-        uint8_t* const row_end[3] = {dst[0] + (f.height - 1 - y) * pitch + (f.width - 1),
-                                     dst[1] + (f.height - 1 - y) * pitch + (f.width - 1),
-                                     dst[2] + (f.height - 1 - y) * pitch + (f.width - 1)};
-        for (int32_t c0 = x0; c0 < x1; c0 += kChunk) {
-            const int32_t c1 = c0 + kChunk < x1 ? c0 + kChunk : x1;
-            for (int32_t x = c0; x < c1; x += 8) {
-                const int32_t i = x - x0;
-                // single(fma(rho, sin, cx)): the fused result, rounded once to single.
-                const __m128 sx_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i), cx));
-                const __m128 sx_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i + 4), cx));
-                const __m128 sy_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i), cy));
-                const __m128 sy_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i + 4), cy));
-                __m256 sx = _mm256_set_m128(sx_high, sx_low), sy = _mm256_set_m128(sy_high, sy_low);
-                const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
-                __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
-                                          _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1), column)));
-                // Rows are admitted up to H, columns only up to W - 1.
-                if (f.wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
-                ok = _mm256_and_ps(
-                    ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
-                if (f.wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
-                ok = _mm256_and_ps(
-                    ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, row_limit, _CMP_LE_OQ)));
-                run.add(source, (x - c0) / 8, sx, sy, ok);
-            }
-            uint8_t* const at[3] = {row_end[0] - c0, row_end[1] - c0, row_end[2] - c0};
-            run.store<true>(source, (c1 - c0 + 7) / 8, at);
+        for (int32_t x = x0; x < x1; x += 8) {
+            const int32_t i = x - x0;
+            // single(fma(rho, sin, cx)): the fused result, rounded once to single.
+            const __m128 sx_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i), cx));
+            const __m128 sx_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i + 4), cx));
+            const __m128 sy_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i), cy));
+            const __m128 sy_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i + 4), cy));
+            __m256 sx = _mm256_set_m128(sx_high, sx_low), sy = _mm256_set_m128(sy_high, sy_low);
+            const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
+            __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
+                                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1), column)));
+            // Rows are admitted up to H, columns only up to W - 1.
+            if (f.wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
+            ok = _mm256_and_ps(
+                ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
+            if (f.wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
+            ok = _mm256_and_ps(
+                ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, row_limit, _CMP_LE_OQ)));
+            run.add(source, i / 8, sx, sy, ok);
         }
+        // Result column x lands at destination column W - 1 - x of row H - 1 - y.
+        const int32_t end = (f.height - 1 - y) * pitch + (f.width - 1) - x0;
+        uint8_t* const at[3] = {dst[0] + end, dst[1] + end, dst[2] + end};
+        run.store<true>(source, (x1 - x0 + 7) / 8, at);
     }
 }
 
@@ -185,8 +184,8 @@ void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) {
     // The vector path also needs rows apart and four bytes in a plane for
     // the sampler's reads.
     if (isa == planefx::Isa::kAvx2Fma && apart && p.pitch >= W && src[0].bytes >= 4) {
-        for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
-            const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;
+        for (int32_t x0 = 0; x0 < W; x0 += kVectorColumnBlock) {
+            const int32_t x1 = x0 + kVectorColumnBlock < W ? x0 + kVectorColumnBlock : W;
             unwrap_block_avx2(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1));
         }
         return;

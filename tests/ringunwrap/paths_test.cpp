@@ -57,8 +57,8 @@ TEST(PolarPaths, SameBytesOnRandomScenes) {
     }
 }
 
-// Wider than one block of 512 columns, with a last block of every
-// remainder of 8 in turn, at zooms that keep the positions close together
+// Wider than a block of columns (the plain path's 512, the AVX2 path's
+// 128), with a last block of every remainder of 8 in turn, at zooms that keep the positions close together
 // (the window) and that spread them (the gathers).
 TEST(PolarPaths, SameBytesOverSeveralBlocksOfColumns) {
     PLANEFX_REQUIRE_AVX2();
