@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include <bit>
+#include <type_traits>
 
 #include "wrap.h"
 
@@ -510,24 +511,27 @@ struct Run {
         w.down[0] = p.down[0];
         w.down[1] = p.down[1];
         __m256i v[3];
-        if (coarse[i]) {
-            Coarse e;
-            coarse_from(p.x, p.y, e);
-            for (int c = 0; c < 3; ++c) {
-                CornerPairs k;
+        if (coarse[i]) window_samples<Coarse, CornerPairs>(g, w, p, v);
+        else window_samples<Exact, Corners>(g, w, p, v);
+        pack_planes(v, out);
+    }
+
+    template <class Arithmetic, class Samples>
+    [[gnu::always_inline]] PLANEFX_AVX2 static void window_samples(const Source& g, const Window& w, const Prepared& p,
+                                                                   __m256i (&v)[3]) {
+        Arithmetic e;
+        if constexpr (std::is_same_v<Arithmetic, Coarse>) coarse_from(p.x, p.y, e);
+        else exact_from(p.x, p.y, e);
+        for (int c = 0; c < 3; ++c) {
+            Samples k;
+            if constexpr (std::is_same_v<Arithmetic, Coarse>) {
                 pairs_from_window(w, g.plane[c], g.pitch, k);
                 v[c] = coarse_sample(e, k);
-            }
-        } else {
-            Exact e;
-            exact_from(p.x, p.y, e);
-            for (int c = 0; c < 3; ++c) {
-                Corners k;
+            } else {
                 corners_from_window(w, g.plane[c], g.pitch, k);
                 v[c] = exact_sample(e, k);
             }
         }
-        pack_planes(v, out);
     }
 
     // Samples the first `groups` groups and stores the lanes to be written,
