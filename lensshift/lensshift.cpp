@@ -284,7 +284,11 @@ struct Smoothing {
         const Bytes b = __builtin_convertvector(v, Bytes);
         __builtin_memcpy(p, &b, sizeof b);
     }
-    [[gnu::always_inline]] static void absdiff(Words& d, const Words& a, const Words& b) { d = a > b ? a - b : b - a; }
+    // Sums of three samples differ by less than 2^15: the difference and its magnitude fit.
+    [[gnu::always_inline]] static void absdiff(Words& d, const Words& a, const Words& b) {
+        const Words t = a - b;
+        d = t < 0 ? -t : t;
+    }
     // The lower and the upper half of the lanes, as singles. Every lane
     // that comes here (a sample, a weight) is 0 or more, so widening with
     // zeros is exact; written so, it is one instruction with both compilers.
@@ -376,8 +380,14 @@ struct Smoothing {
         uint8_t* const planes[3] = {p.dstRed, p.dstGreen, p.dstBlue};
         const int32_t at = static_cast<int32_t>(y) * pitch;
         int32_t x = 1;
-        if (apart)
+        if (apart) {
             for (; x + N <= p.width - 1; x += N) pixels(planes, at + x, pitch);
+            if constexpr (N == 16)
+                if (x + 8 <= p.width - 1) {
+                    Smoothing<8>::pixels(planes, at + x, pitch);
+                    x += 8;
+                }
+        }
         for (; x < p.width - 1; ++x) smooth_pixel(planes, at + x, pitch);
     }
 };
