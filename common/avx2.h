@@ -46,8 +46,11 @@ PLANEFX_AVX2 inline __m256 finite(__m256 s) {
 
 // The wrap of one axis, eight lanes at a time. The coordinates that
 // wrap_coordinate leaves alone at once, 1 <= s < 32768 and not above the
-// limit, are picked out in the lanes; the others (few, near the edges)
-// take wrap_coordinate one lane at a time.
+// limit, are picked out in the lanes, and so are those near the picture
+// that one step of either loop brings there (s from the limit to a period
+// above it, s below 1 down to a period below it): each step is the loops'
+// own, s - P or s + P in double precision, rounded to single. The others
+// (from far away) take wrap_coordinate one lane at a time.
 struct LaneWrap {
     const WrapAxis* axis;
     float below;  // the in-range coordinates are those in [1, below)
@@ -67,19 +70,51 @@ inline LaneWrap lane_wrap(const WrapAxis& axis) {
     return {&axis, below};
 }
 
+// single(s + d) of each lane, the sum in double precision.
+PLANEFX_AVX2 inline __m256 add_in_double(__m256 s, __m256d d) {
+    const __m128 low = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(s)), d));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(s, 1)), d));
+    return _mm256_set_m128(high, low);
+}
+
+// wrap_coordinate compiled into the AVX2 code, not called from it: a call
+// from there into code built for the baseline clears the upper halves of
+// the vector registers first and reloads them after.
+[[gnu::flatten]] PLANEFX_AVX2 inline bool wrap_lane(const WrapAxis& axis, float& s) { return wrap_coordinate(axis, s); }
+
+// Lanes with lo <= v < hi.
+PLANEFX_AVX2 inline __m256 within(__m256 v, __m256 lo, __m256 hi) {
+    return _mm256_and_ps(_mm256_cmp_ps(v, lo, _CMP_GE_OQ), _mm256_cmp_ps(v, hi, _CMP_LT_OQ));
+}
+
 // Wraps the lanes of s that `ok` marks and returns `ok` without the lanes
 // whose wrap never ends.
 PLANEFX_AVX2 inline __m256 wrap_lanes(const LaneWrap& w, __m256& s, __m256 ok) {
-    const __m256 in_range = _mm256_and_ps(_mm256_cmp_ps(s, _mm256_set1_ps(1.0f), _CMP_GE_OQ),
-                                          _mm256_cmp_ps(s, _mm256_set1_ps(w.below), _CMP_LT_OQ));
-    uint32_t far = bits_of(_mm256_andnot_ps(in_range, ok));
+    const __m256 one = _mm256_set1_ps(1.0f), below = _mm256_set1_ps(w.below);
+    __m256 done = within(s, one, below);
+    uint32_t far = bits_of(_mm256_andnot_ps(done, ok));
     if (far == 0) return ok;
+    if (w.axis->usable) {
+        // Above the limit, one step down that ends in range stops both loops;
+        // below 1 (and above -32768, where the counter is the integer part),
+        // one step up that ends at 1 to 32767 stops the lower one.
+        const __m256 down = add_in_double(s, _mm256_set1_pd(-w.axis->period));
+        const __m256 up = add_in_double(s, _mm256_set1_pd(w.axis->period));
+        // Usable, `below` is the least single above the limit.
+        const __m256 from_above = _mm256_and_ps(_mm256_cmp_ps(s, below, _CMP_GE_OQ), within(down, one, below));
+        const __m256 from_below =
+            _mm256_and_ps(within(s, _mm256_set1_ps(-32767.0f), one), within(up, one, _mm256_set1_ps(32768.0f)));
+        s = _mm256_blendv_ps(_mm256_blendv_ps(s, up, from_below), down, from_above);
+        done = _mm256_or_ps(done, _mm256_or_ps(from_above, from_below));
+        far = bits_of(_mm256_andnot_ps(done, ok));
+        if (far == 0) return ok;
+    }
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, s);
     uint32_t kept = bits_of(ok);
     for (; far != 0; far &= far - 1) {
         const int i = std::countr_zero(far);
-        if (!wrap_coordinate(*w.axis, lanes[i])) kept &= ~(1u << i);
+        if (!wrap_lane(*w.axis, lanes[i])) kept &= ~(1u << i);
     }
     s = _mm256_load_ps(lanes);
     return mask_of(kept);
