@@ -23,7 +23,9 @@ struct Frame {
     float radius_scale, angle_step, angle_offset, radius_offset;
     float cx, cy, last_col, last_row, row_limit;
     bool wrap;
-    planefx::WrapAxis wrap_x, wrap_y;
+    // The tables stay where they were built: a copy would be a block move
+    // of 864 bytes each, which compilers may make a call to memcpy.
+    const planefx::WrapAxis *wrap_x, *wrap_y;
 };
 
 // The sines and cosines depend only on the column, the distance only on the
@@ -68,9 +70,9 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
             // Rows are admitted up to H (a row in (H - 1, H] samples the
             // last row), columns only up to W - 1. A column outside skips
             // the pixel whatever the row's wrap gives, so that is left out.
-            if (f.wrap && !planefx::wrap_coordinate(f.wrap_x, sx)) continue;
+            if (f.wrap && !planefx::wrap_coordinate(*f.wrap_x, sx)) continue;
             if (sx < 0.0f || sx > f.last_col) continue;
-            if (f.wrap && !planefx::wrap_coordinate(f.wrap_y, sy)) continue;
+            if (f.wrap && !planefx::wrap_coordinate(*f.wrap_y, sy)) continue;
             if (sy < 0.0f || sy > f.row_limit) continue;
 
             const int32_t ix = static_cast<int32_t>(sx);
@@ -97,7 +99,7 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
     for (int32_t i = x1 - x0; i % 8 != 0; ++i) sines[i] = cosines[i] = 0.0;
 
     const int32_t pitch = f.pitch;
-    const avx2::LaneWrap lanes_x = avx2::lane_wrap(f.wrap_x), lanes_y = avx2::lane_wrap(f.wrap_y);
+    const avx2::LaneWrap lanes_x = avx2::lane_wrap(*f.wrap_x), lanes_y = avx2::lane_wrap(*f.wrap_y);
     const avx2::Source source = {{p.srcRed, p.srcGreen, p.srcBlue},
                                  pitch,
                                  static_cast<int32_t>(planefx::plane_span(p.srcRed, f.width, pitch, f.height).bytes),
@@ -169,8 +171,10 @@ void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) {
     f.wrap = p.wrap != 0;
     // The period is N - 1.2 in double precision and the upper loop runs
     // while s > N - 0.1 (strictly).
-    f.wrap_x = planefx::wrap_axis(W - 1.2, W - 0.1, false);
-    f.wrap_y = planefx::wrap_axis(H - 1.2, H - 0.1, false);
+    const planefx::WrapAxis wrap_x = planefx::wrap_axis(W - 1.2, W - 0.1, false);
+    const planefx::WrapAxis wrap_y = planefx::wrap_axis(H - 1.2, H - 0.1, false);
+    f.wrap_x = &wrap_x;
+    f.wrap_y = &wrap_y;
 
     // When no destination shares a byte with another plane, the order in
     // which result pixels are computed cannot show in the result.
