@@ -4,12 +4,15 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "codecs.h"
 #include "errors.h"
@@ -64,6 +67,8 @@ struct Writer::Impl {
 
     [[noreturn]] void fail(const std::string& what, int rc) const {
         if (stop_requested()) throw Interrupted();
+        // A file the format opened itself knows best what went wrong.
+        if (file) file->check();
         throw Failure("cannot write " + display_name(settings.path, true) + ": " + what + ": " + error_text(rc));
     }
 
@@ -91,37 +96,46 @@ struct Writer::Impl {
     void open_output() {
         single_file = std::strcmp(ofmt->name, "image2") == 0 && !is_pattern(settings.path);
         file.emplace(settings.path, ofmt, single_file);
-        const std::string& url = file->url();
-        int rc = avformat_alloc_output_context2(&mux, ofmt, nullptr, url.c_str());
+        int rc = avformat_alloc_output_context2(&mux, ofmt, nullptr, file->url().c_str());
         if (rc < 0) fail("cannot set up the " + std::string(ofmt->name) + " format", rc);
         mux->flags |= AVFMT_FLAG_BITEXACT;
         mux->interrupt_callback = kInterrupt;
-        if (!(ofmt->flags & AVFMT_NOFILE)) {
-            rc = avio_open2(&mux->pb, url.c_str(), AVIO_FLAG_WRITE, &kInterrupt, nullptr);
-            if (rc < 0) fail("cannot open it", rc);
-        }
+        rc = file->attach(mux);
+        if (rc < 0) fail("cannot open it", rc);
     }
 
+    // The encoder's pixel format: --pixel-format, else the one nearest to
+    // planar RGB; either must be one the encoder takes and the converter
+    // can make.
     AVPixelFormat choose_pixel_format() const {
-        const AVPixelFormat* fmts = codec->pix_fmts;
-        if (!settings.pixel_format.empty()) {
-            AVPixelFormat f = av_get_pix_fmt(settings.pixel_format.c_str());
-            if (f == AV_PIX_FMT_NONE)
-                throw UsageError("--pixel-format: unknown pixel format '" + settings.pixel_format +
-                                 "'\nffmpeg -pix_fmts lists them (e.g. yuv420p, gbrp, rgb24).");
-            bool ok = !fmts;
-            for (const AVPixelFormat* p = fmts; p && *p != AV_PIX_FMT_NONE; ++p) ok = ok || *p == f;
-            if (!ok) {
-                std::string list;
-                for (const AVPixelFormat* p = fmts; *p != AV_PIX_FMT_NONE; ++p)
-                    list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*p));
-                throw UsageError("--pixel-format: the " + std::string(codec->name) + " encoder does not take " +
-                                 settings.pixel_format + "\nIt takes: " + list + ".");
-            }
-            return f;
+        std::vector<AVPixelFormat> usable;
+        for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+            if (sws_isSupportedOutput(*p) > 0) usable.push_back(*p);
+        if (settings.pixel_format.empty()) {
+            if (!codec->pix_fmts) return AV_PIX_FMT_GBRP;
+            if (usable.empty())
+                throw Failure("cannot write pictures with the " + std::string(codec->name) +
+                              " encoder: it takes no pixel format fxhost can convert to\nGive --codec NAME.");
+            usable.push_back(AV_PIX_FMT_NONE);
+            return avcodec_find_best_pix_fmt_of_list(usable.data(), AV_PIX_FMT_GBRP, 0, nullptr);
         }
-        if (!fmts) return AV_PIX_FMT_GBRP;
-        return avcodec_find_best_pix_fmt_of_list(fmts, AV_PIX_FMT_GBRP, 0, nullptr);
+        const AVPixelFormat f = av_get_pix_fmt(settings.pixel_format.c_str());
+        if (f == AV_PIX_FMT_NONE)
+            throw UsageError("--pixel-format: unknown pixel format '" + settings.pixel_format +
+                             "'\nffmpeg -pix_fmts lists them (e.g. yuv420p, gbrp, rgb24).");
+        if (!codec->pix_fmts) {
+            if (sws_isSupportedOutput(f) > 0) return f;
+            throw UsageError("--pixel-format: fxhost cannot convert pictures to " + settings.pixel_format);
+        }
+        if (std::find(usable.begin(), usable.end(), f) != usable.end()) return f;
+        std::string list;
+        for (AVPixelFormat p : usable) list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(p));
+        bool taken = false;
+        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) taken = taken || *p == f;
+        throw UsageError("--pixel-format: " +
+                         (taken ? "fxhost cannot convert pictures to " + settings.pixel_format + " for the " : "the ") +
+                         codec->name + " encoder" + (taken ? "" : " does not take " + settings.pixel_format) +
+                         "\nIt takes: " + list + ".");
     }
 
     // The encoder for frames of this size, with fxhost's options for it and
@@ -153,25 +167,37 @@ struct Writer::Impl {
         } else {
             enc->colorspace = AVCOL_SPC_RGB;
         }
-        add_encoder_defaults(codec, width, height, &codec_opts);
-        for (const auto& [k, v] : settings.codec_options) av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
+        add_encoder_defaults(codec, width, height, enc->pix_fmt, &codec_opts);
+        // The user's options one at a time, so that a name the encoder does
+        // not have or a value it cannot take is told as such.
+        for (const auto& [k, v] : settings.codec_options) {
+            const int rc = av_opt_set(enc, k.c_str(), v.c_str(), AV_OPT_SEARCH_CHILDREN);
+            if (rc == AVERROR_OPTION_NOT_FOUND)
+                throw UsageError("--codec-option: the " + std::string(codec->name) + " encoder has no option '" + k +
+                                 "'\nffmpeg -h encoder=" + codec->name + " lists its options.");
+            if (rc < 0)
+                throw UsageError("--codec-option: the " + std::string(codec->name) + " encoder cannot take '" + v +
+                                 "' for " + k + ": " + error_text(rc) + "\nffmpeg -h encoder=" + codec->name +
+                                 " lists its options and their values.");
+            av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
+        }
         AVDictionary* opts = nullptr;
         av_dict_copy(&opts, codec_opts, 0);
-        int rc = avcodec_open2(enc, codec, &opts);
-        if (rc < 0) {
-            av_dict_free(&opts);
-            throw Failure("cannot start the " + std::string(codec->name) + " encoder for " +
-                          display_name(settings.path, true) + ": " + error_text(rc) +
-                          "\nCheck --codec, --pixel-format and --codec-option.");
-        }
-        // Options the encoder left over are options it does not have.
-        if (const AVDictionaryEntry* e = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-            std::string key = e->key;
-            av_dict_free(&opts);
-            throw UsageError("--codec-option: the " + std::string(codec->name) + " encoder has no option '" + key +
-                             "'\nffmpeg -h encoder=" + codec->name + " lists its options.");
-        }
+        const int rc = avcodec_open2(enc, codec, &opts);
         av_dict_free(&opts);
+        if (rc < 0) {
+            // Only what the user chose is worth checking; fxhost's own
+            // choice failing is this picture's doing.
+            std::vector<std::string> given;
+            if (!settings.codec.empty()) given.push_back("--codec");
+            if (!settings.pixel_format.empty()) given.push_back("--pixel-format");
+            if (!settings.codec_options.empty()) given.push_back("--codec-option");
+            std::string hint;
+            for (std::size_t i = 0; i < given.size(); ++i)
+                hint += (i == 0 ? "\nCheck " : i + 1 == given.size() ? " and " : ", ") + given[i];
+            throw Failure("cannot start the " + std::string(codec->name) + " encoder for " +
+                          display_name(settings.path, true) + ": " + error_text(rc) + hint + (hint.empty() ? "" : "."));
+        }
     }
 
     // The stream and the container's header.
@@ -184,7 +210,6 @@ struct Writer::Impl {
         if (rc < 0) fail("cannot set up the stream", rc);
         AVDictionary* mux_opts = nullptr;
         if (single_file) av_dict_set(&mux_opts, "update", "1", 0);
-        if (std::strcmp(ofmt->name, "image2") == 0 && !single_file) av_dict_set(&mux_opts, "atomic_writing", "1", 0);
         rc = avformat_write_header(mux, &mux_opts);
         av_dict_free(&mux_opts);
         if (rc < 0) fail("cannot start the " + std::string(ofmt->name) + " format", rc);
@@ -199,6 +224,7 @@ struct Writer::Impl {
             pkt->stream_index = stream->index;
             rc = av_interleaved_write_frame(mux, pkt);
             if (rc < 0) fail("writing failed", rc);
+            file->check();
         }
     }
 };
@@ -207,6 +233,7 @@ Writer::Writer(const OutputSettings& settings, Rational time_base, Rational fram
     : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.settings = settings;
+    refuse_url(settings.path, true);
     m.in_tb = {time_base.num, time_base.den};
     if (frame_rate.num > 0 && frame_rate.den > 0) m.rate = {frame_rate.num, frame_rate.den};
     forget_logged_error();
@@ -294,6 +321,7 @@ void Writer::finish() {
     m.drain();
     rc = av_write_trailer(m.mux);
     if (rc < 0) m.fail("cannot complete the file", rc);
+    m.file->check();
     if (m.mux->pb && !(m.ofmt->flags & AVFMT_NOFILE)) {
         avio_flush(m.mux->pb);
         rc = m.mux->pb->error;

@@ -76,7 +76,7 @@ std::vector<BadCase> bad_cases() {
          "toneshift",
          {"toneshift", "@wide.png", "@out.png"},
          "at most 32767",
-         2,
+         1,
          "wide.png",
          &write_too_wide},
         {"expression_too_long",

@@ -82,7 +82,7 @@ TEST_F(Media, ErrorsSayWhichFileAndWhy) {
         {"nothere.png", false, "cannot read '"},
         {"empty.png", false, "empty.png' is empty"},
         {"", false, "is a directory"},
-        {"wide.png", true, "the effects take at most 32767 in each direction"},
+        {"wide.png", false, "the effects take at most 32767 in each direction"},
     };
     for (const auto& t : table) {
         try {
