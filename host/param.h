@@ -64,6 +64,10 @@ struct Param {
     std::span<const Choice> choices = {};  // Kind::Choice
     bool grey = false;                     // Kind::File: read as grey levels
     bool required = false;
+    // A switch of fxhost's run rather than a setting of the effect: its
+    // command line has it, `fxhost list` (the blocks' settings), the
+    // plug-ins and the Python package do not.
+    bool command_line_only = false;
 };
 
 // Table builders, so each row of a table reads as one line.
@@ -79,6 +83,9 @@ constexpr Param float_param(const char* name, double min, double max, const char
 }
 constexpr Param flag_param(const char* name, const char* help, Field field) {
     return Param{.name = name, .kind = Kind::Flag, .help = help, .field = field};
+}
+constexpr Param command_line_flag(const char* name, const char* help) {
+    return Param{.name = name, .kind = Kind::Flag, .help = help, .field = {}, .command_line_only = true};
 }
 constexpr Param colour_param(const char* name, const char* fallback, const char* help, Field field) {
     return Param{.name = name, .kind = Kind::Colour, .help = help, .fallback = fallback, .field = field};
@@ -119,6 +126,16 @@ consteval std::size_t param_index(std::span<const Param> params, std::string_vie
         if (name == params[i].name) return i;
     throw "no parameter of this name in the table";
 }
+
+// The place of a row in its table, for a name known only while running; the
+// name must be one the table has.
+std::size_t row_index(std::span<const Param> params, const char* name);
+
+// An option's name as the frei0r plug-ins and the Python package name it,
+// '_' for '-' ("key_upper"); and a text of the host's (a help, a message)
+// with the table's options named so: "--key-upper" becomes "key_upper".
+std::string identifier(const char* option);
+std::string as_identifiers(std::span<const Param> params, const std::string& text);
 
 // Parses one value as written on the command line; throws UsageError with a
 // message that names the option, the value and what it should be.

@@ -6,18 +6,12 @@
 #include "mattemix.h"
 
 #include "blend.h"
+#include "blend_avx2.h"
+#include "compose.h"
+#include "cpu.h"
 
+namespace mattemix {
 namespace {
-
-using mattemix::blend;
-
-// Only the low byte of each key field counts. For the ranges of modes 3 and 4
-// the span upper - lower is kept instead of the upper bound, so that "inside"
-// becomes one unsigned comparison: (f - lower) mod 256 <= span.
-struct Keys {
-    uint8_t r, g, b;
-    uint8_t spanR, spanG, spanB;
-};
 
 inline bool inside(uint8_t f, uint8_t lower, uint8_t span) { return uint8_t(f - lower) <= span; }
 
@@ -30,9 +24,9 @@ inline bool selected(uint8_t r, uint8_t g, uint8_t b, const Keys& k) {
     } else if constexpr (Mode == MATTEMIX_MODE_KEY) {
         return !((r == k.r) & (g == k.g) & (b == k.b));
     } else {
-        const bool inR = inside(r, k.r, k.spanR), inG = inside(g, k.g, k.spanG), inB = inside(b, k.b, k.spanB);
-        if constexpr (Mode == MATTEMIX_MODE_RANGE_OUTSIDE) return !inR & !inG & !inB;
-        else return inR & inG & inB;
+        const bool in_r = inside(r, k.r, k.span_r), in_g = inside(g, k.g, k.span_g), in_b = inside(b, k.b, k.span_b);
+        if constexpr (Mode == MATTEMIX_MODE_RANGE_OUTSIDE) return !in_r & !in_g & !in_b;
+        else return in_r & in_g & in_b;
     }
 }
 
@@ -46,15 +40,15 @@ struct Row {
 // blended with weight 0, which gives back B exactly, so every column is
 // written and the loop has no branch.
 template <int Mode>
-void blendRowSeparate(uint8_t* __restrict br, uint8_t* __restrict bg, uint8_t* __restrict bb,
-                      const uint8_t* __restrict fr, const uint8_t* __restrict fg, const uint8_t* __restrict fb,
-                      const uint8_t* __restrict a, int n, Keys k) {
+void blend_row_separate(uint8_t* __restrict br, uint8_t* __restrict bg, uint8_t* __restrict bb,
+                        const uint8_t* __restrict fr, const uint8_t* __restrict fg, const uint8_t* __restrict fb,
+                        const uint8_t* __restrict a, int n, Keys k) {
     for (int x = 0; x < n; ++x) {
-        const uint8_t fR = fr[x], fG = fg[x], fB = fb[x], alpha = a[x];
-        const uint8_t w = selected<Mode>(fR, fG, fB, k) ? alpha : 0;
-        br[x] = uint8_t(blend(br[x], fR, w));
-        bg[x] = uint8_t(blend(bg[x], fG, w));
-        bb[x] = uint8_t(blend(bb[x], fB, w));
+        const uint8_t fore_r = fr[x], fore_g = fg[x], fore_b = fb[x], alpha = a[x];
+        const uint8_t w = selected<Mode>(fore_r, fore_g, fore_b, k) ? alpha : 0;
+        br[x] = uint8_t(blend(br[x], fore_r, w));
+        bg[x] = uint8_t(blend(bg[x], fore_g, w));
+        bb[x] = uint8_t(blend(bb[x], fore_b, w));
     }
 }
 
@@ -64,7 +58,7 @@ void blendRowSeparate(uint8_t* __restrict br, uint8_t* __restrict bg, uint8_t* _
 // all three foreground samples are read for the test before anything is
 // written, and the blend uses those same samples.
 template <int Mode>
-void blendRowOrdered(const Row& r, int n, Keys k) {
+void blend_row_ordered(const Row& r, int n, Keys k) {
     for (int x = 0; x < n; ++x) {
         const unsigned w = r.a[x];
         if constexpr (Mode == MATTEMIX_MODE_PLAIN) {
@@ -72,11 +66,11 @@ void blendRowOrdered(const Row& r, int n, Keys k) {
             r.bg[x] = uint8_t(blend(r.bg[x], r.fg[x], w));
             r.bb[x] = uint8_t(blend(r.bb[x], r.fb[x], w));
         } else {
-            const uint8_t fR = r.fr[x], fG = r.fg[x], fB = r.fb[x];
-            if (!selected<Mode>(fR, fG, fB, k)) continue;
-            r.br[x] = uint8_t(blend(r.br[x], fR, w));
-            r.bg[x] = uint8_t(blend(r.bg[x], fG, w));
-            r.bb[x] = uint8_t(blend(r.bb[x], fB, w));
+            const uint8_t fore_r = r.fr[x], fore_g = r.fg[x], fore_b = r.fb[x];
+            if (!selected<Mode>(fore_r, fore_g, fore_b, k)) continue;
+            r.br[x] = uint8_t(blend(r.br[x], fore_r, w));
+            r.bg[x] = uint8_t(blend(r.bg[x], fore_g, w));
+            r.bb[x] = uint8_t(blend(r.bb[x], fore_b, w));
         }
     }
 }
@@ -88,7 +82,7 @@ bool overlap(const void* p, const void* q, int n) {
 
 // Whether some plane's row shares a byte with a background row, which is
 // written; foreground and alpha rows may share bytes among themselves.
-bool rowsShareBytes(const Row& r, int n) {
+bool rows_share_bytes(const Row& r, int n) {
     const void* written[3] = {r.br, r.bg, r.bb};
     const void* read[4] = {r.fr, r.fg, r.fb, r.a};
     for (int i = 0; i < 3; ++i) {
@@ -105,62 +99,71 @@ bool rowsShareBytes(const Row& r, int n) {
 // so each group's walk is kept as an unsigned byte offset that wraps like an
 // address, and only the rows that are processed become pointers.
 template <class T>
-T* offsetBy(T* plane, uintptr_t offset) {
+T* offset_by(T* plane, uintptr_t offset) {
     return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(plane) + offset);
 }
 
-inline uintptr_t stepOf(int16_t step) { return uintptr_t(intptr_t(step)); }
+inline uintptr_t step_of(int16_t step) { return uintptr_t(intptr_t(step)); }
 
 template <int Mode>
-void composite(const AlphaComposeParams& p, Keys k, int rows, int cols) {
-    const uintptr_t backPre = stepOf(p.backPreStep), backPost = stepOf(p.backPostStep);
-    const uintptr_t forePre = stepOf(p.forePreStep), forePost = stepOf(p.forePostStep);
-    const uintptr_t alphaPre = stepOf(p.alphaPreStep), alphaPost = stepOf(p.alphaPostStep);
+void composite(const AlphaComposeParams& p, Keys k, int rows, int cols, [[maybe_unused]] planefx::Isa isa) {
+    const uintptr_t back_pre = step_of(p.backPreStep), back_post = step_of(p.backPostStep);
+    const uintptr_t fore_pre = step_of(p.forePreStep), fore_post = step_of(p.forePostStep);
+    const uintptr_t alpha_pre = step_of(p.alphaPreStep), alpha_post = step_of(p.alphaPostStep);
     uintptr_t back = 0, fore = 0, alpha = 0;
     for (int y = 0; y < rows; ++y) {
-        back += backPre;
-        fore += forePre;
-        alpha += alphaPre;
-        const Row r = {offsetBy(p.backRedPlane, back),   offsetBy(p.backGreenPlane, back),
-                       offsetBy(p.backBluePlane, back),  offsetBy(p.foreRedPlane, fore),
-                       offsetBy(p.foreGreenPlane, fore), offsetBy(p.foreBluePlane, fore),
-                       offsetBy(p.alphaPlane, alpha)};
-        if (rowsShareBytes(r, cols)) blendRowOrdered<Mode>(r, cols, k);
-        else blendRowSeparate<Mode>(r.br, r.bg, r.bb, r.fr, r.fg, r.fb, r.a, cols, k);
-        back += backPost;
-        fore += forePost;
-        alpha += alphaPost;
+        back += back_pre;
+        fore += fore_pre;
+        alpha += alpha_pre;
+        const Row r = {offset_by(p.backRedPlane, back),   offset_by(p.backGreenPlane, back),
+                       offset_by(p.backBluePlane, back),  offset_by(p.foreRedPlane, fore),
+                       offset_by(p.foreGreenPlane, fore), offset_by(p.foreBluePlane, fore),
+                       offset_by(p.alphaPlane, alpha)};
+        if (rows_share_bytes(r, cols)) {
+            blend_row_ordered<Mode>(r, cols, k);
+        } else {
+            int done = 0;
+#if PLANEFX_HAVE_AVX2
+            if (isa == planefx::Isa::kAvx2Fma)
+                done = avx2::blend_row<Mode>(r.br, r.bg, r.bb, r.fr, r.fg, r.fb, r.a, cols, k);
+#endif
+            blend_row_separate<Mode>(r.br + done, r.bg + done, r.bb + done, r.fr + done, r.fg + done, r.fb + done,
+                                     r.a + done, cols - done, k);
+        }
+        back += back_post;
+        fore += fore_post;
+        alpha += alpha_post;
     }
 }
 
 }  // namespace
 
-void iAlphaCompose0(AlphaComposeParams* params) {
-    const AlphaComposeParams& p = *params;
+void compose(const AlphaComposeParams& p, planefx::Isa isa) {
     const int mode = p.mode;
     if (mode < MATTEMIX_MODE_PLAIN || mode > MATTEMIX_MODE_RANGE_INSIDE) return;
 
     Keys k = {uint8_t(p.keyRed), uint8_t(p.keyGreen), uint8_t(p.keyBlue), 0, 0, 0};
     if (mode >= MATTEMIX_MODE_RANGE_OUTSIDE) {
         // Either field may hold the lower bound.
-        const uint8_t upR = uint8_t(p.keyRedUpper), upG = uint8_t(p.keyGreenUpper), upB = uint8_t(p.keyBlueUpper);
-        if (k.r > upR) {
-            k.spanR = uint8_t(k.r - upR);
-            k.r = upR;
+        const uint8_t upper_r = uint8_t(p.keyRedUpper), upper_g = uint8_t(p.keyGreenUpper),
+                      upper_b = uint8_t(p.keyBlueUpper);
+        if (k.r > upper_r) {
+            k.span_r = uint8_t(k.r - upper_r);
+            k.r = upper_r;
         } else {
-            k.spanR = uint8_t(upR - k.r);
+            k.span_r = uint8_t(upper_r - k.r);
         }
-        if (k.g > upG) {
-            k.spanG = uint8_t(k.g - upG);
-            k.g = upG;
+        if (k.g > upper_g) {
+            k.span_g = uint8_t(k.g - upper_g);
+            k.g = upper_g;
         } else {
-            k.spanG = uint8_t(upG - k.g);
+            k.span_g = uint8_t(upper_g - k.g);
         }
-        if (k.b > upB) {
-            k.spanB = uint8_t(k.b - upB);
-            k.b = upB;
+        if (k.b > upper_b) {
+            k.span_b = uint8_t(k.b - upper_b);
+            k.b = upper_b;
         } else {
-            k.spanB = uint8_t(upB - k.b);
+            k.span_b = uint8_t(upper_b - k.b);
         }
     }
 
@@ -173,9 +176,13 @@ void iAlphaCompose0(AlphaComposeParams* params) {
     if (rows < 1 || cols < 1) return;
 
     switch (mode) {
-    case MATTEMIX_MODE_PLAIN: composite<MATTEMIX_MODE_PLAIN>(p, k, rows, cols); break;
-    case MATTEMIX_MODE_KEY: composite<MATTEMIX_MODE_KEY>(p, k, rows, cols); break;
-    case MATTEMIX_MODE_RANGE_OUTSIDE: composite<MATTEMIX_MODE_RANGE_OUTSIDE>(p, k, rows, cols); break;
-    default: composite<MATTEMIX_MODE_RANGE_INSIDE>(p, k, rows, cols); break;
+    case MATTEMIX_MODE_PLAIN: composite<MATTEMIX_MODE_PLAIN>(p, k, rows, cols, isa); break;
+    case MATTEMIX_MODE_KEY: composite<MATTEMIX_MODE_KEY>(p, k, rows, cols, isa); break;
+    case MATTEMIX_MODE_RANGE_OUTSIDE: composite<MATTEMIX_MODE_RANGE_OUTSIDE>(p, k, rows, cols, isa); break;
+    default: composite<MATTEMIX_MODE_RANGE_INSIDE>(p, k, rows, cols, isa); break;
     }
 }
+
+}  // namespace mattemix
+
+void iAlphaCompose0(AlphaComposeParams* params) { mattemix::compose(*params, planefx::best_isa()); }

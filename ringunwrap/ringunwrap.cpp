@@ -21,7 +21,9 @@ struct Frame {
     float radiusScale, angleStep, angleOffset, radiusOffset;
     float cx, cy, lastCol, lastRow, rowLimit;
     bool wrap;
-    planefx::WrapAxis wrapX, wrapY;
+    // The tables stay where they were built: a copy would be a block move
+    // of 864 bytes each, which compilers may make a call to memcpy.
+    const planefx::WrapAxis *wrapX, *wrapY;
 };
 
 // The sines and cosines depend only on the column, the distance only on the
@@ -52,9 +54,9 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
             // Rows are admitted up to H (a row in (H - 1, H] samples the
             // last row), columns only up to W - 1. A column outside skips
             // the pixel whatever the row's wrap gives, so that is left out.
-            if (f.wrap && !planefx::wrap_coordinate(f.wrapX, sx)) continue;
+            if (f.wrap && !planefx::wrap_coordinate(*f.wrapX, sx)) continue;
             if (sx < 0.0f || sx > f.lastCol) continue;
-            if (f.wrap && !planefx::wrap_coordinate(f.wrapY, sy)) continue;
+            if (f.wrap && !planefx::wrap_coordinate(*f.wrapY, sy)) continue;
             if (sy < 0.0f || sy > f.rowLimit) continue;
 
             const int32_t ix = static_cast<int32_t>(sx);
@@ -107,8 +109,10 @@ void iPolar2Cartesian0(Polar2CartesianParams* params) {
     f.wrap = p.wrap != 0;
     // The period is N - 1.2 in double precision and the upper loop runs
     // while s > N - 0.1 (strictly).
-    f.wrapX = planefx::wrap_axis(W - 1.2, W - 0.1, false);
-    f.wrapY = planefx::wrap_axis(H - 1.2, H - 0.1, false);
+    const planefx::WrapAxis wrapX = planefx::wrap_axis(W - 1.2, W - 0.1, false);
+    const planefx::WrapAxis wrapY = planefx::wrap_axis(H - 1.2, H - 0.1, false);
+    f.wrapX = &wrapX;
+    f.wrapY = &wrapY;
 
     if (planes_apart(p)) {
         for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {

@@ -34,8 +34,8 @@ struct SampleTable {
 // tolerance: max - min < 0.1 holds exactly when the samples differ by 25 or
 // less (25/255 = 0.098, 26/255 = 0.102, far from any rounding).
 template <class Scale>
-inline void rgbToHsl(int red, int green, int blue, float* hue, float* saturation, float* lightness,
-                     const Scale& scale) {
+inline void rgb_to_hsl(int red, int green, int blue, float* hue, float* saturation, float* lightness,
+                       const Scale& scale) {
     const unsigned r = red & 255, g = green & 255, b = blue & 255;
     const unsigned hi = r > g ? (r > b ? r : b) : (g > b ? g : b);
     const unsigned lo = r < g ? (r < b ? r : b) : (g < b ? g : b);
@@ -85,14 +85,14 @@ inline void rgbToHsl(int red, int green, int blue, float* hue, float* saturation
 // value * 255 + 0.5 in double, truncated, clamped to 0..255. The comparisons
 // come before the conversion so that no value (NaN included, which becomes 0)
 // reaches an out-of-range float-to-integer cast.
-inline uint8_t toByte(float value) {
+inline uint8_t to_byte(float value) {
     const double t = double(value) * 255.0 + 0.5;
     if (!(t > 0.0)) return 0;
     if (t >= 255.0) return 255;
     return uint8_t(int(t));
 }
 
-inline void hslToRgb(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
+inline void hsl_to_rgb(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
     const float l = lightness, s = saturation;
     // The largest channel: in double at or below middle lightness, otherwise
     // in single with every operation rounded.
@@ -126,9 +126,9 @@ inline void hslToRgb(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, flo
     default: r = v; g = mid1; b = m; break;  // 0 and 6
     }
     // clang-format on
-    *red = toByte(r);
-    *green = toByte(g);
-    *blue = toByte(b);
+    *red = to_byte(r);
+    *green = to_byte(g);
+    *blue = to_byte(b);
 }
 
 }  // namespace toneshift

@@ -4,63 +4,65 @@
 // up to the red plane's end pointer; there are no rows.
 #include "toneshift.h"
 
+#include "cpu.h"
 #include "hsl.h"
-
-using toneshift::hslToRgb;
-using toneshift::kNoHue;
-using toneshift::rgbToHsl;
+#include "hsl_avx2.h"
+#include "shift.h"
 
 void RGB2HSL(int red, int green, int blue, float* hue, float* saturation, float* lightness) {
-    rgbToHsl(red, green, blue, hue, saturation, lightness, toneshift::DivideBy255{});
+    toneshift::rgb_to_hsl(red, green, blue, hue, saturation, lightness, toneshift::DivideBy255{});
 }
 
 void HSL2RGB(uint8_t* red, uint8_t* green, uint8_t* blue, float hue, float saturation, float lightness) {
-    hslToRgb(red, green, blue, hue, saturation, lightness);
+    toneshift::hsl_to_rgb(red, green, blue, hue, saturation, lightness);
 }
 
+namespace toneshift {
 namespace {
 
-// A shift field in 1/255 of the range: divided in double, rounded to single,
-// limited to -1..1, so anything beyond +-255 acts as +-255.
-float shiftOf(int16_t field) {
-    const float s = float(field / 255.0);
-    return s < -1.0f ? -1.0f : s > 1.0f ? 1.0f : s;
+// One pixel after another, each read, converted and written before the next
+// is read, so runs that share bytes see each other's writes in that order.
+void shift_plain(uint8_t* red, uint8_t* green, uint8_t* blue, uintptr_t n, Shifts k) {
+    // The 256 quotients k / 255 once per frame rather than three divisions
+    // per pixel; they are the same doubles.
+    const SampleTable scale;
+    for (uintptr_t i = 0; i < n; ++i) {
+        float h, s, l;
+        rgb_to_hsl(red[i], green[i], blue[i], &h, &s, &l, scale);
+        shift_hsl(&h, &s, &l, k);
+        hsl_to_rgb(&red[i], &green[i], &blue[i], h, s, l);
+    }
 }
 
-// Two plain selects, which become min/max instructions rather than branches.
-inline float clamp01(float v) {
-    v = v < 0.0f ? 0.0f : v;
-    return v > 1.0f ? 1.0f : v;
+#if PLANEFX_HAVE_AVX2
+bool share_bytes(const uint8_t* p, const uint8_t* q, uintptr_t n) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(q);
+    return a < b + n && b < a + n;
 }
+#endif
 
 }  // namespace
 
-void iHSL0(HslParams* params) {
-    const HslParams& p = *params;
-    const float hs = shiftOf(p.hueShift), ss = shiftOf(p.saturationShift), ls = shiftOf(p.lightnessShift);
+void shift_run(const HslParams& p, planefx::Isa isa) {
+    const Shifts k = shifts_of(p);
 
     // Compared as addresses: an end at or below the start is an empty run.
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p.redPlane), end = reinterpret_cast<uintptr_t>(p.redPlaneEnd);
     if (end <= begin) return;
     const uintptr_t n = end - begin;
 
-    // The 256 quotients k / 255 once per frame rather than three divisions
-    // per pixel; they are the same doubles.
-    const toneshift::SampleTable scale;
     uint8_t *const red = p.redPlane, *const green = p.greenPlane, *const blue = p.bluePlane;
-    for (uintptr_t i = 0; i < n; ++i) {
-        float h, s, l;
-        rgbToHsl(red[i], green[i], blue[i], &h, &s, &l, scale);
-        l = clamp01(l + ls);
-        s = clamp01(s + ss);
-        // No hue stays no hue. Otherwise h + hs lies in -1..2, so one wrap is
-        // enough; the wrap is done in double and rounded back to single, and
-        // exactly 0 or 1 is left as it is (both are red).
-        if (h != kNoHue) {
-            h = h + hs;
-            if (h < 0.0f) h = float(double(h) + 1.0);
-            else if (h > 1.0f) h = float(double(h) - 1.0);
-        }
-        hslToRgb(&red[i], &green[i], &blue[i], h, s, l);
-    }
+    uintptr_t done = 0;
+#if PLANEFX_HAVE_AVX2
+    if (isa == planefx::Isa::kAvx2Fma && !share_bytes(red, green, n) && !share_bytes(red, blue, n) &&
+        !share_bytes(green, blue, n))
+        done = avx2::shift_pixels(red, green, blue, n, k);
+#else
+    (void)isa;
+#endif
+    shift_plain(red + done, green + done, blue + done, n - done, k);
 }
+
+}  // namespace toneshift
+
+void iHSL0(HslParams* params) { toneshift::shift_run(*params, planefx::best_isa()); }

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "compose.h"
+#include "cpu.h"
 #include "mattemix.h"
 
 namespace {
@@ -30,8 +32,11 @@ Frame& frame() {
     return f;
 }
 
+// Each mode, on the path the processor allows (as iAlphaCompose0 picks it) or
+// the plain one.
 void Compose(benchmark::State& state) {
     Frame& f = frame();
+    const planefx::Isa isa = state.range(1) ? planefx::best_isa() : planefx::Isa::kBaseline;
     AlphaComposeParams p{};
     p.backRedPlane = f.planes[0].data();
     p.backGreenPlane = f.planes[1].data();
@@ -51,12 +56,12 @@ void Compose(benchmark::State& state) {
     p.keyGreenUpper = 20;
     p.keyBlueUpper = 250;
     for (auto _ : state) {
-        iAlphaCompose0(&p);
+        mattemix::compose(p, isa);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
-BENCHMARK(Compose)->ArgName("mode")->DenseRange(1, 4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Compose)->ArgNames({"mode", "best"})->ArgsProduct({{1, 2, 3, 4}, {1, 0}})->Unit(benchmark::kMicrosecond);
 
 void CopyPlanes(benchmark::State& state) {
     Frame& f = frame();

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+#include "cpu.h"
+#include "shift.h"
 #include "toneshift.h"
 
 namespace {
@@ -36,8 +38,10 @@ struct Picture {
     }
 };
 
-// The shifts: typical ones, and none (the plain round trip).
+// The shifts: typical ones, and none (the plain round trip); the path the
+// processor allows (as iHSL0 picks it), or the plain one.
 void Hsl(benchmark::State& state) {
+    const planefx::Isa isa = state.range(4) ? planefx::best_isa() : planefx::Isa::kBaseline;
     static const Picture noise(true), smooth(false);
     const Picture& source = state.range(0) ? noise : smooth;
     std::vector<uint8_t> planes[3] = {source.planes[0], source.planes[1], source.planes[2]};
@@ -54,17 +58,19 @@ void Hsl(benchmark::State& state) {
         state.PauseTiming();
         for (int c = 0; c < 3; ++c) std::memcpy(planes[c].data(), source.planes[c].data(), kPixels);
         state.ResumeTiming();
-        iHSL0(&p);
+        toneshift::shift_run(p, isa);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kPixels);
 }
 BENCHMARK(Hsl)
-    ->ArgNames({"noise", "hue", "sat", "light"})
-    ->Args({0, 20, 10, -8})
-    ->Args({0, 0, 0, 0})
-    ->Args({1, 20, 10, -8})
-    ->Args({1, 0, 0, 0})
+    ->ArgNames({"noise", "hue", "sat", "light", "best"})
+    ->Args({0, 20, 10, -8, 1})
+    ->Args({0, 0, 0, 0, 1})
+    ->Args({1, 20, 10, -8, 1})
+    ->Args({1, 0, 0, 0, 1})
+    ->Args({0, 20, 10, -8, 0})
+    ->Args({1, 20, 10, -8, 0})
     ->Unit(benchmark::kMicrosecond);
 
 void CopyPlanes(benchmark::State& state) {

@@ -47,7 +47,7 @@ struct BadCase {
     const char* name;
     const char* module;             // needed for the run to get as far as the fault
     std::vector<std::string> args;  // "@name": a file in the test directory
-    const char* message;            // part of what stderr must say
+    std::string message;            // part of what stderr must say
     int status;
     // A file the case needs beyond the fixture's own, written into the
     // test directory: its name and how to make it.
@@ -91,6 +91,43 @@ std::vector<BadCase> bad_cases() {
          "formulatint",
          {"formulatint", "--red", long_expression(127), "@in.png", "@out.png"},
          "127 characters long; the effect takes at most 126",
+         2},
+        // A faulty text would give a plausible wrong picture: each fault is
+        // shown with its line and column, and what the grammar expected.
+        {"expression_ends_early",
+         "formulatint",
+         {"formulatint", "--green", "g+", "@in.png", "@out.png"},
+         "a faulty expression:\n--green, line 1, column 3: unexpected end of the line; expected '-', '(', a number, a "
+         "variable or a function\n    g+\n      ^\n",
+         2},
+        {"expression_with_an_unknown_operator",
+         "formulatint",
+         {"formulatint", "--red", "(frame>0)", "@in.png", "@out.png"},
+         "--red, line 1, column 7: unexpected '>'; expected '+', '-', '*', '/', '^' or ')'\n    (frame>0)\n          ^",
+         2},
+        {"expression_faulty_in_its_second_line",
+         "formulatint",
+         {"formulatint", "--blue", "v=b/2\n2 (v", "@in.png", "@out.png"},
+         "--blue, line 2, column 3: unexpected '('; expected a newline, '+', '-', '*', '/' or '^'\n    2 (v\n      ^",
+         2},
+        {"expression_name_too_long",
+         "formulatint",
+         {"formulatint", "--red", std::string(32, 'k') + "+1", "@in.png", "@out.png"},
+         "--red, line 1, column 1: the name '" + std::string(32, 'k') + "' has 32 characters; a name has at most 31",
+         2},
+        // The table of names is the three texts', in the order the module
+        // evaluates them: 13 new ones fit, the 14th does not.
+        {"expression_fourteenth_new_name",
+         "formulatint",
+         {"formulatint", "--red", "n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=1", "--green", "n11=n12=g", "--blue", "b+n13",
+          "@in.png", "@out.png"},
+         "--blue, line 1, column 3: the name 'n13' would be a new variable, but the 13 places for new names are "
+         "taken (the table holds 32 names, 19 of them built in; the names of all three texts count together)",
+         2},
+        {"expressions_equal_and_faulty",
+         "formulatint",
+         {"formulatint", "--red", "r+", "--green", "r+", "--blue", "r+", "@in.png", "@out.png"},
+         "a faulty expression:\n--red, --green and --blue, line 1, column 3: unexpected end of the line",
          2},
         {"out_of_range",
          "toneshift",

@@ -94,8 +94,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     ProcessResult result;
     if (pid_t pid = spawn(program, args, options, err_path); pid > 0) {
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
         result.status = status_of(status);
+        result.peak_kib = usage.ru_maxrss;
     }
     result.err = read_file(err_path);
     std::remove(err_path.c_str());

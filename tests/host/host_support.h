@@ -23,6 +23,7 @@ bool module_built(const std::string& name);
 struct ProcessResult {
     int status = -1;  // exit status; 128 + n for a signal
     std::string err;
+    long peak_kib = 0;  // the most resident memory the process had
 };
 
 struct ProcessOptions {

@@ -1,6 +1,6 @@
 // iAlphaCompose0: the blend, the row walks and alpha extent on planes sized
 // exactly to what the host guarantees, each mode's pixel selection, and a
-// differential check against a plain transcription of the composition.
+// differential check against a step-by-step reference composition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "blend.h"
+#include "compose.h"
+#include "cpu.h"
 #include "mattemix.h"
 #include "module_loader.h"
 #include "planes.h"
@@ -20,7 +22,7 @@ namespace {
 using planefx::test::LoadedModule;
 using planefx::test::Plane;
 
-int trueBlend(int back, int fore, int alpha) { return ((255 - alpha) * back + alpha * fore) / 255; }
+int true_blend(int back, int fore, int alpha) { return ((255 - alpha) * back + alpha * fore) / 255; }
 
 TEST(Blend, ShiftDivisionIsTheTruncatedQuotient) {
     for (unsigned n = 0; n <= 65025; ++n) ASSERT_EQ(mattemix::div255(n), n / 255) << n;
@@ -71,8 +73,8 @@ struct Compose : ::testing::Test {
     iAlphaCompose0_fn compose = module.fn<iAlphaCompose0_fn>("iAlphaCompose0");
 };
 
-void setPlanes(AlphaComposeParams& p, uint8_t* br, uint8_t* bg, uint8_t* bb, const uint8_t* fr, const uint8_t* fg,
-               const uint8_t* fb, const uint8_t* alpha) {
+void set_planes(AlphaComposeParams& p, uint8_t* br, uint8_t* bg, uint8_t* bb, const uint8_t* fr, const uint8_t* fg,
+                const uint8_t* fb, const uint8_t* alpha) {
     p.backRedPlane = br;
     p.backGreenPlane = bg;
     p.backBluePlane = bb;
@@ -83,16 +85,17 @@ void setPlanes(AlphaComposeParams& p, uint8_t* br, uint8_t* bg, uint8_t* bb, con
 }
 
 // keyRed, keyGreen, keyBlue, then keyRedUpper, keyGreenUpper, keyBlueUpper.
-void setKeys(AlphaComposeParams& p, uint16_t r, uint16_t g, uint16_t b, uint16_t rUp, uint16_t gUp, uint16_t bUp) {
+void set_keys(AlphaComposeParams& p, uint16_t r, uint16_t g, uint16_t b, uint16_t r_upper, uint16_t g_upper,
+              uint16_t b_upper) {
     p.keyRed = r;
     p.keyGreen = g;
     p.keyBlue = b;
-    p.keyRedUpper = rUp;
-    p.keyGreenUpper = gUp;
-    p.keyBlueUpper = bUp;
+    p.keyRedUpper = r_upper;
+    p.keyGreenUpper = g_upper;
+    p.keyBlueUpper = b_upper;
 }
 
-AlphaComposeParams plainBlock(int width, int height, int pitch) {
+AlphaComposeParams plain_block(int width, int height, int pitch) {
     AlphaComposeParams p{};
     p.width = int16_t(width);
     p.height = int16_t(height);
@@ -108,8 +111,8 @@ AlphaComposeParams plainBlock(int width, int height, int pitch) {
 TEST_F(Compose, EveryWeightOfEverySamplePair) {
     Plane br(256, 256, 256), bg(256, 256, 256), bb(256, 256, 256), fr(256, 256, 256), fg(256, 256, 256),
         fb(256, 256, 256), alpha(256, 256, 256);
-    AlphaComposeParams p = plainBlock(256, 256, 256);
-    setPlanes(p, br.data(), bg.data(), bb.data(), fr.data(), fg.data(), fb.data(), alpha.data());
+    AlphaComposeParams p = plain_block(256, 256, 256);
+    set_planes(p, br.data(), bg.data(), bb.data(), fr.data(), fg.data(), fb.data(), alpha.data());
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
             fr.at(x, y) = uint8_t(x);
@@ -127,15 +130,15 @@ TEST_F(Compose, EveryWeightOfEverySamplePair) {
         compose(&p);
         for (int y = 0; y < 256; ++y)
             for (int x = 0; x < 256; ++x) {
-                ASSERT_EQ(br.at(x, y), trueBlend(y, x, a)) << x << "," << y << " a " << a;
-                ASSERT_EQ(bg.at(x, y), trueBlend(x, y, a)) << x << "," << y << " a " << a;
-                ASSERT_EQ(bb.at(x, y), trueBlend(x ^ y, 255 - x, a)) << x << "," << y << " a " << a;
+                ASSERT_EQ(br.at(x, y), true_blend(y, x, a)) << x << "," << y << " a " << a;
+                ASSERT_EQ(bg.at(x, y), true_blend(x, y, a)) << x << "," << y << " a " << a;
+                ASSERT_EQ(bb.at(x, y), true_blend(x ^ y, 255 - x, a)) << x << "," << y << " a " << a;
             }
     }
 }
 
 // The quotient truncates, it does not round.
-TEST_F(Compose, DocumentedBlends) {
+TEST_F(Compose, BlendTruncatesTheWeightedMean) {
     struct {
         uint8_t back, fore, alpha, out;
     } cases[] = {
@@ -149,8 +152,8 @@ TEST_F(Compose, DocumentedBlends) {
         fr.data()[i] = fg.data()[i] = fb.data()[i] = cases[i].fore;
         alpha.data()[i] = cases[i].alpha;
     }
-    AlphaComposeParams p = plainBlock(n, 1, n);
-    setPlanes(p, br.data(), bg.data(), bb.data(), fr.data(), fg.data(), fb.data(), alpha.data());
+    AlphaComposeParams p = plain_block(n, 1, n);
+    set_planes(p, br.data(), bg.data(), bb.data(), fr.data(), fg.data(), fb.data(), alpha.data());
     compose(&p);
     for (int i = 0; i < n; ++i) {
         EXPECT_EQ(br.data()[i], cases[i].out) << i;
@@ -165,31 +168,38 @@ struct Steps {
 
 struct WalkCase {
     const char* what;
-    int width, height, alphaWidth, alphaHeight;
+    int width, height, alpha_width, alpha_height;
     Steps back, fore, alpha;
 };
 
-constexpr int P = 8;  // the pitch of the walk cases, wider than their rows
+constexpr int kPitch = 8;  // the pitch of the walk cases, wider than their rows
 
 const WalkCase kWalks[] = {
-    {"rows from the plane pointer, one pitch apart", 5, 4, 5, 4, {0, P}, {0, P}, {0, P}},
-    {"first row one pitch past the plane pointer", 5, 4, 5, 4, {P, 0}, {P, 0}, {P, 0}},
-    {"negative post step walks upwards", 5, 4, 5, 4, {P, -2 * P}, {P, -2 * P}, {P, -2 * P}},
-    {"negative pre step walks upwards", 5, 4, 5, 4, {-P, 0}, {-P, 0}, {-P, 0}},
-    {"each group its own walk", 5, 4, 5, 4, {0, P}, {P, -2 * P}, {-P, 0}},
-    {"alpha with its own pitch", 5, 4, 5, 4, {0, P}, {0, P}, {0, 13}},
-    {"alpha narrower than the picture", 5, 4, 3, 4, {0, P}, {0, P}, {0, P}},
-    {"alpha shorter than the picture", 5, 4, 5, 2, {0, P}, {0, P}, {0, P}},
-    {"alpha narrower and shorter, upwards", 5, 4, 2, 3, {P, 0}, {P, -2 * P}, {-3, -3}},
-    {"alpha larger than the picture", 5, 4, 9, 7, {0, P}, {0, P}, {0, P}},
-    {"alpha without columns", 5, 4, 0, 4, {0, P}, {0, P}, {0, P}},
-    {"alpha without rows", 5, 4, 5, 0, {0, P}, {0, P}, {0, P}},
-    {"negative alpha extent", 5, 4, -3, -1, {0, P}, {0, P}, {0, P}},
-    {"no columns", 0, 4, 5, 4, {0, P}, {0, P}, {0, P}},
-    {"negative width", -2, 4, 5, 4, {0, P}, {0, P}, {0, P}},
-    {"no rows", 5, 0, 5, 4, {0, P}, {0, P}, {0, P}},
-    {"negative height", 5, -3, 5, 4, {0, P}, {0, P}, {0, P}},
-    {"a single pixel", 1, 1, 1, 1, {P, 0}, {0, 0}, {-1, 7}},
+    {"rows from the plane pointer, one pitch apart", 5, 4, 5, 4, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"first row one pitch past the plane pointer", 5, 4, 5, 4, {kPitch, 0}, {kPitch, 0}, {kPitch, 0}},
+    {"negative post step walks upwards",
+     5,
+     4,
+     5,
+     4,
+     {kPitch, -2 * kPitch},
+     {kPitch, -2 * kPitch},
+     {kPitch, -2 * kPitch}},
+    {"negative pre step walks upwards", 5, 4, 5, 4, {-kPitch, 0}, {-kPitch, 0}, {-kPitch, 0}},
+    {"each group its own walk", 5, 4, 5, 4, {0, kPitch}, {kPitch, -2 * kPitch}, {-kPitch, 0}},
+    {"alpha with its own pitch", 5, 4, 5, 4, {0, kPitch}, {0, kPitch}, {0, 13}},
+    {"alpha narrower than the picture", 5, 4, 3, 4, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"alpha shorter than the picture", 5, 4, 5, 2, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"alpha narrower and shorter, upwards", 5, 4, 2, 3, {kPitch, 0}, {kPitch, -2 * kPitch}, {-3, -3}},
+    {"alpha larger than the picture", 5, 4, 9, 7, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"alpha without columns", 5, 4, 0, 4, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"alpha without rows", 5, 4, 5, 0, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"negative alpha extent", 5, 4, -3, -1, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"no columns", 0, 4, 5, 4, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"negative width", -2, 4, 5, 4, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"no rows", 5, 0, 5, 4, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"negative height", 5, -3, 5, 4, {0, kPitch}, {0, kPitch}, {0, kPitch}},
+    {"a single pixel", 1, 1, 1, 1, {kPitch, 0}, {0, 0}, {-1, 7}},
     {"rows long enough for vectors", 37, 3, 37, 3, {0, 40}, {40, -80}, {0, 37}},
     {"vector rows with narrower alpha", 64, 3, 35, 3, {0, 64}, {0, 64}, {64, -128}},
 };
@@ -198,12 +208,12 @@ TEST_F(Compose, RowWalksAndAlphaExtent) {
     std::mt19937 rng(11);
     for (const WalkCase& c : kWalks) {
         SCOPED_TRACE(c.what);
-        const int alphaCols = std::min(c.width, c.alphaWidth), alphaRows = std::min(c.height, c.alphaHeight);
+        const int alpha_cols = std::min(c.width, c.alpha_width), alpha_rows = std::min(c.height, c.alpha_height);
         StepPlane br(c.width, c.height, c.back.pre, c.back.post), bg(c.width, c.height, c.back.pre, c.back.post),
             bb(c.width, c.height, c.back.pre, c.back.post);
         StepPlane fr(c.width, c.height, c.fore.pre, c.fore.post), fg(c.width, c.height, c.fore.pre, c.fore.post),
             fb(c.width, c.height, c.fore.pre, c.fore.post);
-        StepPlane alpha(alphaCols, alphaRows, c.alpha.pre, c.alpha.post);
+        StepPlane alpha(alpha_cols, alpha_rows, c.alpha.pre, c.alpha.post);
         for (StepPlane* s : {&br, &bg, &bb, &fr, &fg, &fb, &alpha}) s->fill(rng);
 
         // The expected planes, pixel by pixel from the row formula; bytes
@@ -214,17 +224,17 @@ TEST_F(Compose, RowWalksAndAlphaExtent) {
             want[ch] = back[ch]->bytes();
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x) {
-                    const int a = x < c.alphaWidth && y < c.alphaHeight ? alpha.at(x, y) : 0;
-                    want[ch][back[ch]->index(x, y)] = uint8_t(trueBlend(back[ch]->at(x, y), fore[ch]->at(x, y), a));
+                    const int a = x < c.alpha_width && y < c.alpha_height ? alpha.at(x, y) : 0;
+                    want[ch][back[ch]->index(x, y)] = uint8_t(true_blend(back[ch]->at(x, y), fore[ch]->at(x, y), a));
                 }
         }
 
         AlphaComposeParams p{};
-        setPlanes(p, br.plane(), bg.plane(), bb.plane(), fr.plane(), fg.plane(), fb.plane(), alpha.plane());
+        set_planes(p, br.plane(), bg.plane(), bb.plane(), fr.plane(), fg.plane(), fb.plane(), alpha.plane());
         p.width = int16_t(c.width);
         p.height = int16_t(c.height);
-        p.alphaWidth = int16_t(c.alphaWidth);
-        p.alphaHeight = int16_t(c.alphaHeight);
+        p.alphaWidth = int16_t(c.alpha_width);
+        p.alphaHeight = int16_t(c.alpha_height);
         p.backPreStep = int16_t(c.back.pre);
         p.backPostStep = int16_t(c.back.post);
         p.forePreStep = int16_t(c.fore.pre);
@@ -314,12 +324,12 @@ const SelectCase kSelect[] = {
      false},
 };
 
-AlphaComposeParams onePixel(Plane (&planes)[7], int mode, const uint16_t key[6]) {
-    AlphaComposeParams p = plainBlock(1, 1, 1);
-    setPlanes(p, planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
-              planes[5].data(), planes[6].data());
+AlphaComposeParams one_pixel(Plane (&planes)[7], int mode, const uint16_t key[6]) {
+    AlphaComposeParams p = plain_block(1, 1, 1);
+    set_planes(p, planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data(), planes[4].data(),
+               planes[5].data(), planes[6].data());
     p.mode = int16_t(mode);
-    setKeys(p, key[0], key[1], key[2], key[3], key[4], key[5]);
+    set_keys(p, key[0], key[1], key[2], key[3], key[4], key[5]);
     return p;
 }
 
@@ -330,7 +340,7 @@ TEST_F(Compose, ModeSelection) {
         Plane planes[7] = {Plane(1, 1, 1, 1),         Plane(1, 1, 1, 2),         Plane(1, 1, 1, 3),
                            Plane(1, 1, 1, c.fore[0]), Plane(1, 1, 1, c.fore[1]), Plane(1, 1, 1, c.fore[2]),
                            Plane(1, 1, 1, 255)};
-        AlphaComposeParams p = onePixel(planes, c.mode, c.key);
+        AlphaComposeParams p = one_pixel(planes, c.mode, c.key);
         compose(&p);
         for (int ch = 0; ch < 3; ++ch)
             EXPECT_EQ(planes[ch].data()[0], c.blended ? c.fore[ch] : ch + 1) << "channel " << ch;
@@ -347,7 +357,7 @@ TEST_F(Compose, NothingTouchedWithoutModeOrSize) {
         {1, 0, 4}, {2, -1, 4}, {3, 4, 0},  {4, 4, -5},  {1, -32768, -32768},
     };
     for (const auto& c : cases) {
-        AlphaComposeParams p = plainBlock(c.width, c.height, 4);
+        AlphaComposeParams p = plain_block(c.width, c.height, 4);
         p.mode = int16_t(c.mode);
         compose(&p);  // would crash on any access
     }
@@ -363,11 +373,11 @@ TEST_F(Compose, NoAlphaLeavesBackgroundInEveryMode) {
             back.fill_random(rng);
             fore.fill_random(rng);
             const planefx::test::Rgb before = back;
-            AlphaComposeParams p = plainBlock(6, 6, 6);
+            AlphaComposeParams p = plain_block(6, 6, 6);
             p.alphaWidth = int16_t(aw);
             p.alphaHeight = int16_t(ah);
-            setPlanes(p, back.r.data(), back.g.data(), back.b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
-                      nullptr);
+            set_planes(p, back.r.data(), back.g.data(), back.b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
+                       nullptr);
             p.mode = int16_t(mode);
             p.keyRedUpper = p.keyGreenUpper = p.keyBlueUpper = 255;
             compose(&p);
@@ -375,18 +385,18 @@ TEST_F(Compose, NoAlphaLeavesBackgroundInEveryMode) {
         }
 }
 
-// The composition as the algorithm reads, step by step: cursors that walk by
-// the steps, the alpha cursor moving on exactly when a sample is read, and
-// the division by the signed multiply-high of 0x80808081.
-uint8_t referenceDivide(uint32_t n) {
+// The composition one step at a time: cursors that walk by the steps, the
+// alpha cursor moving on exactly when a sample is read, and the division by
+// the signed multiply-high of 0x80808081.
+uint8_t reference_divide(uint32_t n) {
     const int64_t product = int64_t(n) * int64_t(int32_t(0x80808081u));
     const uint32_t high = uint32_t(uint64_t(product) >> 32);
     return uint8_t((high + n) >> 7);
 }
 
-uint8_t referenceBlend(uint8_t b, uint8_t f, uint8_t a) { return referenceDivide(uint32_t((255 - a) * b + a * f)); }
+uint8_t reference_blend(uint8_t b, uint8_t f, uint8_t a) { return reference_divide(uint32_t((255 - a) * b + a * f)); }
 
-void referenceCompose(const AlphaComposeParams& p) {
+void reference_compose(const AlphaComposeParams& p) {
     const int mode = p.mode;
     if (mode != 1 && mode != 2 && mode != 3 && mode != 4) return;
     uint8_t lower[3] = {uint8_t(p.keyRed & 0xff), uint8_t(p.keyGreen & 0xff), uint8_t(p.keyBlue & 0xff)};
@@ -402,28 +412,28 @@ void referenceCompose(const AlphaComposeParams& p) {
     // Integers for the walks, so that stepping past the planes is harmless.
     uintptr_t back[3] = {uintptr_t(p.backRedPlane), uintptr_t(p.backGreenPlane), uintptr_t(p.backBluePlane)};
     uintptr_t fore[3] = {uintptr_t(p.foreRedPlane), uintptr_t(p.foreGreenPlane), uintptr_t(p.foreBluePlane)};
-    uintptr_t alphaRow = uintptr_t(p.alphaPlane);
+    uintptr_t alpha_row = uintptr_t(p.alphaPlane);
     for (int16_t y = 0; y < p.height; ++y) {
         for (int c = 0; c < 3; ++c) {
             back[c] += uintptr_t(intptr_t(p.backPreStep));
             fore[c] += uintptr_t(intptr_t(p.forePreStep));
         }
-        alphaRow += uintptr_t(intptr_t(p.alphaPreStep));
-        const bool rowInAlpha = y < p.alphaHeight;
-        uintptr_t alphaCursor = alphaRow;
+        alpha_row += uintptr_t(intptr_t(p.alphaPreStep));
+        const bool row_in_alpha = y < p.alphaHeight;
+        uintptr_t alpha_cursor = alpha_row;
         for (uint16_t x = 0; x < p.width; ++x) {
             uint8_t a = 0;
-            if (rowInAlpha && x < p.alphaWidth) a = *reinterpret_cast<const uint8_t*>(alphaCursor++);
-            auto B = [&](int c) -> uint8_t& { return *reinterpret_cast<uint8_t*>(back[c] + x); };
-            auto F = [&](int c) { return *reinterpret_cast<const uint8_t*>(fore[c] + x); };
+            if (row_in_alpha && x < p.alphaWidth) a = *reinterpret_cast<const uint8_t*>(alpha_cursor++);
+            auto back_at = [&](int c) -> uint8_t& { return *reinterpret_cast<uint8_t*>(back[c] + x); };
+            auto fore_at = [&](int c) { return *reinterpret_cast<const uint8_t*>(fore[c] + x); };
             if (mode == 1) {
                 for (int c = 0; c < 3; ++c) {
-                    const uint8_t b = B(c), f = F(c);
-                    B(c) = referenceBlend(b, f, a);
+                    const uint8_t b = back_at(c), f = fore_at(c);
+                    back_at(c) = reference_blend(b, f, a);
                 }
                 continue;
             }
-            const uint8_t f[3] = {F(0), F(1), F(2)};
+            const uint8_t f[3] = {fore_at(0), fore_at(1), fore_at(2)};
             bool take;
             if (mode == 2) {
                 take = !(f[0] == lower[0] && f[1] == lower[1] && f[2] == lower[2]);
@@ -433,13 +443,13 @@ void referenceCompose(const AlphaComposeParams& p) {
                 take = mode == 3 ? !in[0] && !in[1] && !in[2] : in[0] && in[1] && in[2];
             }
             if (!take) continue;
-            for (int c = 0; c < 3; ++c) B(c) = referenceBlend(B(c), f[c], a);
+            for (int c = 0; c < 3; ++c) back_at(c) = reference_blend(back_at(c), f[c], a);
         }
         for (int c = 0; c < 3; ++c) {
             back[c] += uintptr_t(intptr_t(p.backPostStep));
             fore[c] += uintptr_t(intptr_t(p.forePostStep));
         }
-        alphaRow += uintptr_t(intptr_t(p.alphaPostStep));
+        alpha_row += uintptr_t(intptr_t(p.alphaPostStep));
     }
 }
 
@@ -456,17 +466,17 @@ struct RandomBlock {
         AlphaComposeParams p = params;
         uint8_t* base = memory.data();
         auto ptr = [&](int i) { return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) + offset[i]); };
-        setPlanes(p, ptr(0), ptr(1), ptr(2), ptr(3), ptr(4), ptr(5), ptr(6));
+        set_planes(p, ptr(0), ptr(1), ptr(2), ptr(3), ptr(4), ptr(5), ptr(6));
         return p;
     }
 };
 
-RandomBlock randomBlock(std::mt19937& rng) {
+RandomBlock random_block(std::mt19937& rng, int widest = 40) {
     auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     RandomBlock r;
     AlphaComposeParams& p = r.params;
     p = AlphaComposeParams{};
-    const int width = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, 40);
+    const int width = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, widest);
     const int height = pick(0, 9) == 0 ? pick(-2, 0) : pick(1, 9);
     p.width = int16_t(width);
     p.height = int16_t(height);
@@ -566,15 +576,15 @@ RandomBlock randomBlock(std::mt19937& rng) {
     return r;
 }
 
-TEST_F(Compose, MatchesPlainTranscriptionOnRandomBlocks) {
+TEST_F(Compose, MatchesStepByStepReferenceOnRandomBlocks) {
     std::mt19937 rng(31337);
     for (int round = 0; round < 4000; ++round) {
-        const RandomBlock block = randomBlock(rng);
+        const RandomBlock block = random_block(rng);
         std::vector<uint8_t> got = block.arena, want = block.arena;
         AlphaComposeParams pg = block.at(got), pw = block.at(want);
         const AlphaComposeParams before = pg;
         compose(&pg);
-        referenceCompose(pw);
+        reference_compose(pw);
         ASSERT_EQ(std::memcmp(&pg, &before, sizeof pg), 0) << "the block was written";
         ASSERT_EQ(got, want) << "round " << round << " mode " << pg.mode << " size " << pg.width << "x" << pg.height
                              << " alpha " << pg.alphaWidth << "x" << pg.alphaHeight << " steps " << pg.backPreStep
@@ -601,17 +611,18 @@ TEST_F(Compose, PlanesSharingBytesFollowTheReadWriteOrder) {
         {"foreground red is background green, three behind", 3, 1, -3},
         {"foreground blue is background blue, one ahead", 5, 2, 1},
     };
-    constexpr int W = 40, H = 3, Pitch = 48, Margin = 8, Region = (H - 1) * Pitch + W + 2 * Margin;
+    constexpr int kWidth = 40, kHeight = 3, kPitch = 48, kMargin = 8,
+                  kRegion = (kHeight - 1) * kPitch + kWidth + 2 * kMargin;
     std::mt19937 rng(8);
     for (const Share& share : shares)
         for (int mode = 1; mode <= 4; ++mode) {
             SCOPED_TRACE(::testing::Message() << share.what << ", mode " << mode);
             RandomBlock block;
-            block.arena.resize(7 * Region);
+            block.arena.resize(7 * kRegion);
             for (uint8_t& b : block.arena) b = uint8_t(rng() % 4 == 0 ? 0 : rng());
-            for (int i = 0; i < 7; ++i) block.offset[i] = std::size_t(i * Region + Margin);
-            block.offset[share.plane] = std::size_t(share.onto * Region + Margin + share.shift);
-            block.params = plainBlock(W, H, Pitch);
+            for (int i = 0; i < 7; ++i) block.offset[i] = std::size_t(i * kRegion + kMargin);
+            block.offset[share.plane] = std::size_t(share.onto * kRegion + kMargin + share.shift);
+            block.params = plain_block(kWidth, kHeight, kPitch);
             block.params.mode = int16_t(mode);
             block.params.keyRed = 0;
             block.params.keyRedUpper = 128;
@@ -620,7 +631,7 @@ TEST_F(Compose, PlanesSharingBytesFollowTheReadWriteOrder) {
             std::vector<uint8_t> got = block.arena, want = block.arena;
             AlphaComposeParams pg = block.at(got), pw = block.at(want);
             compose(&pg);
-            referenceCompose(pw);
+            reference_compose(pw);
             EXPECT_EQ(got, want);
         }
 }
@@ -629,19 +640,19 @@ TEST_F(Compose, PlanesSharingBytesFollowTheReadWriteOrder) {
 // and a full range makes mode 4 blend like mode 1 and mode 3 blend nothing.
 TEST_F(Compose, RangeBoundsEitherWayRound) {
     std::mt19937 rng(99);
-    constexpr int W = 48, H = 6;
-    planefx::test::Rgb back(W, W, H), fore(W, W, H);
-    Plane alpha(W, W, H);
+    constexpr int kWidth = 48, kHeight = 6;
+    planefx::test::Rgb back(kWidth, kWidth, kHeight), fore(kWidth, kWidth, kHeight);
+    Plane alpha(kWidth, kWidth, kHeight);
     back.fill_random(rng);
     fore.fill_random(rng);
     alpha.fill_random(rng);
     auto run = [&](int mode, const uint8_t lower[3], const uint8_t upper[3]) {
         planefx::test::Rgb out = back;
-        AlphaComposeParams p = plainBlock(W, H, W);
-        setPlanes(p, out.r.data(), out.g.data(), out.b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
-                  alpha.data());
+        AlphaComposeParams p = plain_block(kWidth, kHeight, kWidth);
+        set_planes(p, out.r.data(), out.g.data(), out.b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
+                   alpha.data());
         p.mode = int16_t(mode);
-        setKeys(p, lower[0], lower[1], lower[2], upper[0], upper[1], upper[2]);
+        set_keys(p, lower[0], lower[1], lower[2], upper[0], upper[1], upper[2]);
         compose(&p);
         return out;
     };
@@ -662,6 +673,60 @@ TEST_F(Compose, RangeBoundsEitherWayRound) {
     const uint8_t none[3] = {0, 0, 0}, full[3] = {255, 255, 255};
     EXPECT_TRUE(run(MATTEMIX_MODE_RANGE_INSIDE, none, full) == run(MATTEMIX_MODE_PLAIN, none, full));
     EXPECT_TRUE(run(MATTEMIX_MODE_RANGE_OUTSIDE, full, none) == back);
+}
+
+// The module's AVX2 path held to its plain path. Every (B, F, alpha) triple
+// in every mode: a 256 x 256 picture with F red = x, green = y, blue =
+// 255 - x over B red = y, green = x, blue = x ^ y, under each alpha in turn,
+// with keys that the foreground meets and ranges it straddles; then random
+// blocks with rows of up to 100 pixels (whole groups of 32 lanes and the
+// rest), walks of every shape and planes that share bytes.
+bool vector_path_runs() { return PLANEFX_HAVE_AVX2 && planefx::cpu_has_avx2_fma(); }
+constexpr const char* kNoVectorPath = "no AVX2 path here (32-bit build or processor)";
+
+TEST(Paths, EveryTripleInEveryMode) {
+    if (!vector_path_runs()) GTEST_SKIP() << kNoVectorPath;
+    constexpr int kSide = 256;
+    planefx::test::Rgb back(kSide, kSide, kSide), fore(kSide, kSide, kSide);
+    Plane alpha(kSide, kSide, kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            fore.r.at(x, y) = uint8_t(x);
+            fore.g.at(x, y) = uint8_t(y);
+            fore.b.at(x, y) = uint8_t(255 - x);
+            back.r.at(x, y) = uint8_t(y);
+            back.g.at(x, y) = uint8_t(x);
+            back.b.at(x, y) = uint8_t(x ^ y);
+        }
+    for (int mode = MATTEMIX_MODE_PLAIN; mode <= MATTEMIX_MODE_RANGE_INSIDE; ++mode)
+        for (int a = 0; a < 256; ++a) {
+            std::memset(alpha.data(), a, alpha.size());
+            planefx::test::Rgb plain = back, lanes = back;
+            for (auto [out, isa] :
+                 {std::pair{&plain, planefx::Isa::kBaseline}, std::pair{&lanes, planefx::Isa::kAvx2Fma}}) {
+                AlphaComposeParams p = plain_block(kSide, kSide, kSide);
+                set_planes(p, out->r.data(), out->g.data(), out->b.data(), fore.r.data(), fore.g.data(), fore.b.data(),
+                           alpha.data());
+                p.mode = int16_t(mode);
+                if (mode == MATTEMIX_MODE_KEY) set_keys(p, 10, 20, 245, 0, 0, 0);
+                else set_keys(p, 200, 90, 0, 40, 160, 130);
+                mattemix::compose(p, isa);
+            }
+            ASSERT_TRUE(lanes == plain) << "mode " << mode << " alpha " << a;
+        }
+}
+
+TEST(Paths, RandomBlocks) {
+    if (!vector_path_runs()) GTEST_SKIP() << kNoVectorPath;
+    std::mt19937 rng(4242);
+    for (int round = 0; round < 4000; ++round) {
+        const RandomBlock block = random_block(rng, 100);
+        std::vector<uint8_t> lanes = block.arena, plain = block.arena;
+        mattemix::compose(block.at(lanes), planefx::Isa::kAvx2Fma);
+        mattemix::compose(block.at(plain), planefx::Isa::kBaseline);
+        ASSERT_EQ(lanes, plain) << "round " << round << " mode " << block.params.mode << " size " << block.params.width
+                                << "x" << block.params.height;
+    }
 }
 
 }  // namespace

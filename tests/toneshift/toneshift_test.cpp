@@ -1,6 +1,6 @@
-// iHSL0: the documented pixels, the run bounds, every colour unshifted, and
-// a differential check of the whole effect against the plain transcription
-// of the conversions and the shift steps.
+// iHSL0: single pixels under each kind of shift, the run bounds, every colour
+// unshifted, and a differential check of the whole effect against the
+// step-by-step reference conversions with the shift steps around them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +35,7 @@ struct Effect : ::testing::Test {
     }
 
     // One pixel on planes of exactly one byte each.
-    void shiftPixel(const uint8_t in[3], const int shifts[3], uint8_t out[3]) {
+    void shift_pixel(const uint8_t in[3], const int shifts[3], uint8_t out[3]) {
         Plane r(1, 1, 1, in[0]), g(1, 1, 1, in[1]), b(1, 1, 1, in[2]);
         HslParams p = block(r.data(), g.data(), b.data(), r.data() + 1, shifts[0], shifts[1], shifts[2]);
         hsl(&p);
@@ -75,12 +75,12 @@ const PixelCase kPixels[] = {
     {{10, 20, 40}, {0, 0, 32767}, {255, 255, 255}},
 };
 
-TEST_F(Effect, DocumentedPixels) {
+TEST_F(Effect, ShiftsOfSinglePixels) {
     for (const PixelCase& c : kPixels) {
         SCOPED_TRACE(::testing::Message() << "rgb " << int(c.in[0]) << "," << int(c.in[1]) << "," << int(c.in[2])
                                           << " shifts " << c.shifts[0] << "," << c.shifts[1] << "," << c.shifts[2]);
         uint8_t out[3];
-        shiftPixel(c.in, c.shifts, out);
+        shift_pixel(c.in, c.shifts, out);
         EXPECT_EQ(out[0], c.out[0]);
         EXPECT_EQ(out[1], c.out[1]);
         EXPECT_EQ(out[2], c.out[2]);
@@ -150,30 +150,34 @@ TEST_F(Effect, EveryColourUnshifted) {
     hsl(&p);
     int failures = 0;
     for (int c = 0; c < kColours; ++c) {
-        const int R = c >> 16, G = (c >> 8) & 255, B = c & 255;
-        const int hi = std::max({R, G, B}), spread = hi - std::min({R, G, B});
+        const int red = c >> 16, green = (c >> 8) & 255, blue = c & 255;
+        const int hi = std::max({red, green, blue}), spread = hi - std::min({red, green, blue});
         const bool same = spread == 0 || spread >= 26;
-        if (r.data()[c] != (same ? R : hi) || g.data()[c] != (same ? G : hi) || b.data()[c] != (same ? B : hi)) {
+        if (r.data()[c] != (same ? red : hi) || g.data()[c] != (same ? green : hi) ||
+            b.data()[c] != (same ? blue : hi)) {
             if (failures++ < 5) ADD_FAILURE() << "colour 0x" << std::hex << c;
         }
     }
     EXPECT_EQ(failures, 0);
 }
 
-// The shift steps as the effect states them, around the plain conversions.
-float referenceShift(int16_t field) {
+// The shift steps around the reference conversions: each field / 255 in
+// double, rounded to single and limited to -1..1; lightness and saturation
+// added in single and limited to 0..1; a hue (not -1) shifted in single and
+// wrapped once, the wrap in double.
+float reference_shift(int16_t field) {
     float s = float(double(field) / 255.0);
     if (s < -1.0f) s = -1.0f;
     if (s > 1.0f) s = 1.0f;
     return s;
 }
 
-void referenceEffect(std::vector<uint8_t>& r, std::vector<uint8_t>& g, std::vector<uint8_t>& b, int16_t hue,
-                     int16_t sat, int16_t light) {
-    const float hs = referenceShift(hue), ss = referenceShift(sat), ls = referenceShift(light);
+void reference_effect(std::vector<uint8_t>& r, std::vector<uint8_t>& g, std::vector<uint8_t>& b, int16_t hue,
+                      int16_t sat, int16_t light) {
+    const float hs = reference_shift(hue), ss = reference_shift(sat), ls = reference_shift(light);
     for (std::size_t i = 0; i < r.size(); ++i) {
         float h, s, l;
-        reference::rgbToHsl(r[i], g[i], b[i], &h, &s, &l);
+        reference::rgb_to_hsl(r[i], g[i], b[i], &h, &s, &l);
         float l2 = l + ls;
         if (l2 < 0) l2 = 0;
         else if (l2 > 1) l2 = 1;
@@ -186,11 +190,11 @@ void referenceEffect(std::vector<uint8_t>& r, std::vector<uint8_t>& g, std::vect
             if (h2 < 0) h2 = float(double(h2) + 1.0);
             else if (h2 > 1) h2 = float(double(h2) - 1.0);
         }
-        reference::hslToRgb(&r[i], &g[i], &b[i], h2, s2, l2);
+        reference::hsl_to_rgb(&r[i], &g[i], &b[i], h2, s2, l2);
     }
 }
 
-TEST_F(Effect, MatchesPlainStepsOnRandomPixels) {
+TEST_F(Effect, MatchesStepByStepReferenceOnRandomPixels) {
     std::mt19937 rng(2024);
     const int16_t typical[] = {0, 1, -1, 13, -13, 85, -85, 128, -128, 254, -254, 255, -255, 400, -32768, 32767};
     std::uniform_int_distribution<int> pick(0, int(std::size(typical)) - 1);
@@ -209,7 +213,7 @@ TEST_F(Effect, MatchesPlainStepsOnRandomPixels) {
         }
         std::vector<uint8_t> wr(r.data(), r.data() + kPixels), wg(g.data(), g.data() + kPixels),
             wb(b.data(), b.data() + kPixels);
-        referenceEffect(wr, wg, wb, hue, sat, light);
+        reference_effect(wr, wg, wb, hue, sat, light);
         HslParams p = block(r.data(), g.data(), b.data(), r.data() + kPixels, hue, sat, light);
         hsl(&p);
         for (int i = 0; i < kPixels; ++i) {
