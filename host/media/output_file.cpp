@@ -98,8 +98,8 @@ std::string temp_template(const std::string& target) {
     const std::size_t room = static_cast<std::size_t>(max) - 1 - kSuffix.size();
     if (name.size() > room) {
         name.resize(room);
-        // Never half a UTF-8 character: drop its continuation bytes and
-        // the byte that starts it.
+        // Never half a UTF-8 character: the last one, unless ASCII, goes
+        // whole.
         while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
         if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
     }

@@ -141,10 +141,11 @@ struct Writer::Impl {
         for (AVPixelFormat p : usable) list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(p));
         bool taken = false;
         for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) taken = taken || *p == f;
+        const std::string encoder = "the " + std::string(codec->name) + " encoder";
         throw UsageError("--pixel-format: " +
-                         (taken ? "fxhost cannot convert pictures to " + settings.pixel_format + " for the " : "the ") +
-                         codec->name + " encoder" + (taken ? "" : " does not take " + settings.pixel_format) +
-                         "\nIt takes: " + list + ".");
+                         (taken ? "fxhost cannot convert pictures to " + settings.pixel_format + " for " + encoder
+                                : encoder + " does not take " + settings.pixel_format) +
+                         "\nGive one of " + list + ".");
     }
 
     // Picture sequences number their frames; every other container keeps
