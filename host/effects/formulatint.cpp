@@ -2,10 +2,12 @@
 #include "formulatint.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "effects/formulatint_block.h"
+#include "effects/formulatint_check.h"
 #include "engine.h"
 #include "media/errors.h"
 #include "module.h"
@@ -31,10 +33,11 @@ constexpr std::size_t kAllowFaulty = param_index(kParams, "allow-faulty");
 // --- the texts checked before the run ------------------------------------------
 //
 // The module says nothing about a faulty text: the line gives no value and
-// the channel quietly takes another. So the host parses the three texts
-// once with an engine of its own, as the module's engine will at the first
-// pixel, and hears of every fault through the engine's diagnostic hook.
-// What it hears then holds for the whole run: a faulty line is one whose
+// the channel quietly takes another. So the programs that run the effect
+// parse the three texts once beforehand, on an engine in the state of the
+// one that will run them (for fxhost a fresh one, as the module's engine is
+// at the first pixel), and hear of every fault through the engine's
+// diagnostic hook. What they hear then holds until the texts change: a faulty line is one whose
 // tokens no rule takes, and the tokens never change; a name that got a
 // record keeps it, and a name that found the pool used up finds it so at
 // every later pixel, the pool only ever filling. The pool is the one the
@@ -171,10 +174,17 @@ std::vector<std::string> messages(const std::string& options, const std::string&
     return out;
 }
 
-// Refuses faulty texts (UsageError), or with --allow-faulty tells their
-// faults as warnings.
-void check_texts(const std::vector<Value>& values) {
-    formulatint::Engine engine{};
+}  // namespace
+
+std::vector<std::string> formulatint_faults(formulatint::Engine& engine, const std::vector<Value>& values,
+                                            std::string (*option)(const Param& row)) {
+    // The texts are evaluated on the engine itself, which then gets back
+    // the copy taken before: a copy of an engine is a snapshot of it.
+    struct Restore {
+        formulatint::Engine& engine;
+        const std::unique_ptr<formulatint::Engine> saved = std::make_unique<formulatint::Engine>(engine);
+        ~Restore() { engine = *saved; }
+    } restore{engine};
     std::vector<Diagnostic> heard;
     engine.diagnostic_hook = hear;
     engine.diagnostic_context = &heard;
@@ -193,27 +203,46 @@ void check_texts(const std::vector<Value>& values) {
         const std::string normalised = text.empty() ? "0\n" : text + "\n";
         heard.clear();
         formulatint::pParseString(engine, normalised.c_str());
-        const std::string option = "--" + std::string(kParams[row].name);
+        const std::string name = option(kParams[row]);
         bool same = false;
         for (Checked& c : checked)
-            if (c.text == text) c.options.push_back(option), same = true;
-        if (!same) checked.push_back({{option}, text, heard});
+            if (c.text == text) c.options.push_back(name), same = true;
+        if (!same) checked.push_back({{name}, text, heard});
     }
 
     std::vector<std::string> faults;
     for (const Checked& c : checked)
         for (std::string& m : messages(listed(c.options, " and "), c.text, c.heard)) faults.push_back(std::move(m));
+    return faults;
+}
+
+std::string formulatint_faults_message(const std::vector<std::string>& faults, bool running,
+                                       const std::string& remedy) {
+    std::string s =
+        faults.size() == 1 ? "a faulty expression:\n" : std::to_string(faults.size()) + " faults in the expressions:\n";
+    for (const std::string& f : faults) s += f + "\n";
+    s += std::string("A faulty line gives no value: its channel ") + (running ? "takes" : "would take") +
+         " that of the text's last good line, or of the evaluation before it.";
+    if (!remedy.empty()) s += "\n" + remedy;
+    return s;
+}
+
+namespace {
+
+// Refuses faulty texts (UsageError), or with --allow-faulty tells their
+// faults as warnings.
+std::string option_of(const Param& row) { return "--" + std::string(row.name); }
+
+void check_texts(const std::vector<Value>& values) {
+    formulatint::Engine engine{};
+    const std::vector<std::string> faults = formulatint_faults(engine, values, option_of);
     if (faults.empty()) return;
     if (values[kAllowFaulty].given) {
         for (const std::string& f : faults) std::fprintf(stderr, "fxhost: warning: %s\n", f.c_str());
         return;
     }
-    std::string s =
-        faults.size() == 1 ? "a faulty expression:\n" : std::to_string(faults.size()) + " faults in the expressions:\n";
-    for (const std::string& f : faults) s += f + "\n";
-    s += "A faulty line gives no value: its channel would take that of the text's last good line, or of the "
-         "evaluation before it.\nCorrect the text, or give --allow-faulty to run it as it stands.";
-    throw UsageError(s);
+    throw UsageError(
+        formulatint_faults_message(faults, false, "Correct the text, or give --allow-faulty to run it as it stands."));
 }
 
 class FormulatintRunner : public Runner {
