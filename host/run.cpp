@@ -1,12 +1,12 @@
 #include "run.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <deque>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -22,8 +22,6 @@
 #include "memory_budget.h"
 #include "module.h"
 #include "progress.h"
-
-namespace fs = std::filesystem;
 
 namespace planefx::host {
 
@@ -259,34 +257,43 @@ private:
 
 extern "C" void on_signal(int) { media::request_stop(true); }
 
-// Catches SIGINT and SIGTERM for the length of a run, so the run can stop
-// between frames and remove its temporary output.
+// Catches SIGINT, SIGTERM and SIGHUP (a closed terminal) for the length of
+// a run, so the run can stop between frames, or while it waits on a pipe,
+// and remove its temporary output. A file grown past the size limit
+// (SIGXFSZ) fails to write, as a full disk does, instead of ending the
+// process with its temporary files in place.
 class SignalGuard {
 public:
     SignalGuard() {
         media::request_stop(false);
-        struct sigaction sa {};
-        sa.sa_handler = on_signal;
-        sigemptyset(&sa.sa_mask);
-        sigaction(SIGINT, &sa, &old_int_);
-        sigaction(SIGTERM, &sa, &old_term_);
+        struct sigaction stop {};
+        stop.sa_handler = on_signal;
+        sigemptyset(&stop.sa_mask);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i)
+            sigaction(kSignals[i], kSignals[i] == SIGXFSZ ? &ignore : &stop, &old_[i]);
     }
     ~SignalGuard() {
-        sigaction(SIGINT, &old_int_, nullptr);
-        sigaction(SIGTERM, &old_term_, nullptr);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
     }
 
 private:
-    struct sigaction old_int_ {
-    }, old_term_{};
+    static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGXFSZ};
+    std::array<struct sigaction, kSignals.size()> old_{};
 };
 
-bool same_file(const std::string& a, const std::string& b) {
-    if (media::is_pipe(a) || media::is_pipe(b)) return false;
-    if (media::is_pattern(a) || media::is_pattern(b))
-        return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
-    std::error_code ec;
-    return fs::equivalent(a, b, ec);
+// A file both names stand for, compared as the system knows files (device
+// and inode), so that other spellings, links, every file of a pattern and
+// redirected standard streams are seen through; devices such as /dev/null
+// are shared harmlessly. The names that led to it, for the message.
+std::optional<std::pair<media::FileId, media::FileId>> shared_file(const std::string& input, const std::string& out) {
+    const std::vector<media::FileId> outputs = media::files_named(out, true);
+    for (const media::FileId& i : media::files_named(input, false))
+        for (const media::FileId& o : outputs)
+            if (!i.is_device && i.device == o.device && i.inode == o.inode) return std::pair{i, o};
+    return std::nullopt;
 }
 
 // A picture or video read alongside the input: a still serves every frame;
@@ -352,9 +359,16 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     }
     int stdin_users = 0;
     for (const auto& [what, path] : inputs) {
-        if (same_file(path, out))
-            throw UsageError("the output " + media::display_name(out) + " is also the " + what +
+        if (const auto shared = shared_file(path, out)) {
+            // Names that stand for more than themselves say which file.
+            const auto& [i, o] = *shared;
+            const auto plain = [](const std::string& n) { return !media::is_pipe(n) && !media::is_pattern(n); };
+            const std::string which = plain(path) && plain(out) ? ""
+                                      : i.name == o.name        ? " (" + o.name + ")"
+                                                                : " (" + o.name + " is " + i.name + ")";
+            throw UsageError("the output " + media::display_name(out, true) + " is also the " + what + which +
                              "; fxhost does not overwrite its inputs\nWrite the result to another file.");
+        }
         stdin_users += media::is_pipe(path);
     }
     if (stdin_users > 1) throw UsageError("only one input can be read from standard input ('-')");

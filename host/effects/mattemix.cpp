@@ -69,10 +69,14 @@ public:
     void prepare(Frame& f) override {
         const Picture& back = f.source;
         const Picture& fore = *f.inputs[kForeground];
+        // Inputs that do not fit together are a wrong command line; a
+        // foreground or matte that changes its size after the first frame
+        // (the background cannot: the writer refuses that) is an input
+        // that failed.
         if (fore.width() != back.width() || fore.height() != back.height())
-            throw UsageError("--foreground: " + media::display_name(fore_name_) + " is " + size_of(fore) +
-                             ", but the background is " + size_of(back) +
-                             "\nThe foreground must have the background's size; scale or pad it first.");
+            refuse(f, "--foreground: " + media::display_name(fore_name_) + " is " + size_of(fore) +
+                          ", but the background is " + size_of(back) +
+                          "\nThe foreground must have the background's size; scale or pad it first.");
         if (!f.inputs[kAlpha]) {
             // No matte: one plane of the --opacity value, made once.
             if (!constant_alpha_ || constant_alpha_->width() != back.width() ||
@@ -85,10 +89,15 @@ public:
         }
         const Picture& alpha = *f.inputs[kAlpha];
         if (alpha.width() > back.width() || alpha.height() > back.height())
-            throw UsageError("--alpha: " + media::display_name(alpha_name_) + " is " + size_of(alpha) +
-                             ", larger than the background's " + size_of(back) +
-                             "\nGive a matte no larger than the background; outside a smaller one the background "
-                             "stays as it is.");
+            refuse(f, "--alpha: " + media::display_name(alpha_name_) + " is " + size_of(alpha) +
+                          ", larger than the background's " + size_of(back) +
+                          "\nGive a matte no larger than the background; outside a smaller one the background "
+                          "stays as it is.");
+    }
+
+    [[noreturn]] static void refuse(const Frame& f, const std::string& message) {
+        if (f.index == 0) throw UsageError(message);
+        throw Failure("at frame " + std::to_string(f.index + 1) + ", " + message);
     }
 
     void process(Frame& f) override { process_rows(f, 0, f.source.height()); }

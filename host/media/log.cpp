@@ -23,13 +23,18 @@ bool log_left = false;
 std::string last_log_error;
 std::string program_name = "fxhost";
 
-// The listener of the demuxer or decoder that logs, if it has one.
+// The listener of the demuxer or decoder that logs, if it has one. A
+// muxer's opaque is the writer's own (its output file), never a listener.
 ErrorListener* listener_of(void* avcl) {
     if (!avcl) return nullptr;
     const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
     void* opaque = nullptr;
-    if (cls == avcodec_get_class()) opaque = static_cast<AVCodecContext*>(avcl)->opaque;
-    else if (cls == avformat_get_class()) opaque = static_cast<AVFormatContext*>(avcl)->opaque;
+    if (cls == avcodec_get_class()) {
+        opaque = static_cast<AVCodecContext*>(avcl)->opaque;
+    } else if (cls == avformat_get_class()) {
+        const auto* format = static_cast<AVFormatContext*>(avcl);
+        if (format->iformat) opaque = format->opaque;
+    }
     return static_cast<ErrorListener*>(opaque);
 }
 

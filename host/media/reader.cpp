@@ -9,6 +9,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,9 +34,9 @@ const char* kSizeHint = "Scale it down first, e.g. ffmpeg -i IN -vf scale=1920:-
 
 void check_extent(const std::string& path, int width, int height) {
     if (width > kMaxExtent || height > kMaxExtent)
-        throw UsageError(display_name(path) + " is " + std::to_string(width) + "x" + std::to_string(height) +
-                         " pixels; the effects take at most " + std::to_string(kMaxExtent) + " in each direction\n" +
-                         kSizeHint);
+        throw Failure(display_name(path) + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                      " pixels; the effects take at most " + std::to_string(kMaxExtent) + " in each direction\n" +
+                      kSizeHint);
 }
 
 // The stream's average frame rate; 25 frames a second where it tells none.
@@ -310,31 +311,50 @@ struct Reader::Impl {
     }
 
     // What the name is, before FFmpeg opens it: a file that can be read
-    // and holds something, a pattern, or standard input that is no terminal.
+    // and holds something, a stream (standard input, a named pipe,
+    // /dev/stdin, <(...)) that is no terminal, or a pattern; never a URL.
     void check_input() const {
-        if (!is_pipe(path) && !is_pattern(path)) {
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0)
-                throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
-            if (S_ISDIR(st.st_mode)) throw Failure(display_name(path) + " is a directory, not a picture or video");
-            if (access(path.c_str(), R_OK) != 0)
-                throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
-            if (st.st_size == 0) throw Failure(display_name(path) + " is empty");
-        }
-        if (is_pipe(path) && isatty(STDIN_FILENO))
+        refuse_url(path);
+        if (is_pattern(path)) return;
+        struct stat st {};
+        if (is_pipe(path) ? fstat(STDIN_FILENO, &st) != 0 : stat(path.c_str(), &st) != 0)
+            throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw Failure(display_name(path) + " is a directory, not a picture or video");
+        if (!is_pipe(path) && access(path.c_str(), R_OK) != 0)
+            throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
+        // Only a file tells its size; a stream's data is still to come.
+        if (S_ISREG(st.st_mode) && st.st_size == 0) throw Failure(display_name(path) + " is empty");
+        if (S_ISCHR(st.st_mode) && is_terminal())
             throw UsageError(
                 "refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
                 "-c:v rawvideo -f nut - | fxhost ...");
     }
 
-    // The container and its best video stream.
+    // Whether the character device the name is, is a terminal. A named pipe
+    // is never opened for this: opening and closing it could end the
+    // writer's side.
+    bool is_terminal() const {
+        if (is_pipe(path)) return isatty(STDIN_FILENO);
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool tty = fd >= 0 && isatty(fd);
+        if (fd >= 0) close(fd);
+        return tty;
+    }
+
+    // The container and its best video stream. Only files and pipes are
+    // opened, whatever the container names inside (a playlist, a list of
+    // files); a pattern's files are found by number alone, never by glob.
     void open_container() {
-        const std::string url = is_pipe(path) ? "pipe:0" : path;
+        const std::string url = is_pipe(path) ? "pipe:0" : "file:" + path;
         fmt = avformat_alloc_context();
         if (!fmt) throw std::bad_alloc();
         fmt->interrupt_callback = kInterrupt;
         fmt->opaque = static_cast<ErrorListener*>(&demuxer);
-        int rc = avformat_open_input(&fmt, url.c_str(), nullptr, nullptr);
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+        av_dict_set(&options, "pattern_type", is_pattern(path) ? "sequence" : "none", 0);
+        int rc = avformat_open_input(&fmt, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
         if (rc < 0) {
             if (stop_requested()) throw Interrupted();
             std::string why = error_text(rc);

@@ -7,8 +7,8 @@
 //     Reader video("clip.mkv", Layout::Rgb);                  // each frame
 //     for (Picture frame; video.read(frame);) use(frame);
 //
-// Errors are UsageError (an input the effects cannot take, such as one
-// wider than kMaxExtent) and Failure (a file that cannot be read, or turns
+// Errors are UsageError (a name that is no input: a URL, the terminal) and
+// Failure (a file that cannot be read, is larger than kMaxExtent, or turns
 // out damaged or truncated), with a message for the user. Frames come with
 // their timestamps as decoded. An input with an alpha channel or more than
 // 8 bits per sample is read all the same, with a warning that says so.
@@ -72,8 +72,9 @@ struct ReadOptions {
 
 class Reader {
 public:
-    // Opens a picture, a numbered picture sequence (in%04d.png), a video or
-    // "-" (standard input, any format FFmpeg recognises in a pipe).
+    // Opens a picture, a numbered picture sequence (in%04d.png), a video,
+    // "-" or another stream (standard input, a named pipe: any format
+    // FFmpeg recognises in a pipe). Only files and pipes are opened.
     Reader(const std::string& path, Layout layout, const ReadOptions& options = {});
     ~Reader();
     Reader(const Reader&) = delete;

@@ -4,13 +4,16 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "codecs.h"
 #include "errors.h"
@@ -73,6 +76,8 @@ struct Writer::Impl {
 
     [[noreturn]] void fail(const std::string& what, int rc) const {
         if (stop_requested()) throw Interrupted();
+        // A file the format opened itself knows best what went wrong.
+        if (file) file->check();
         throw Failure("cannot write " + display_name(settings.path, true) + ": " + what + ": " + error_text(rc));
     }
 
@@ -100,37 +105,47 @@ struct Writer::Impl {
     void open_output() {
         single_file = std::strcmp(ofmt->name, "image2") == 0 && !is_pattern(settings.path);
         file.emplace(settings.path, ofmt, single_file);
-        const std::string& url = file->url();
-        int rc = avformat_alloc_output_context2(&mux, ofmt, nullptr, url.c_str());
+        int rc = avformat_alloc_output_context2(&mux, ofmt, nullptr, file->url().c_str());
         if (rc < 0) fail("cannot set up the " + std::string(ofmt->name) + " format", rc);
         mux->flags |= AVFMT_FLAG_BITEXACT;
         mux->interrupt_callback = kInterrupt;
-        if (!(ofmt->flags & AVFMT_NOFILE)) {
-            rc = avio_open2(&mux->pb, url.c_str(), AVIO_FLAG_WRITE, &kInterrupt, nullptr);
-            if (rc < 0) fail("cannot open it", rc);
-        }
+        rc = file->attach(mux);
+        if (rc < 0) fail("cannot open it", rc);
     }
 
+    // The encoder's pixel format: --pixel-format, else the one nearest to
+    // planar RGB; either must be one the encoder takes and the converter
+    // can make.
     AVPixelFormat choose_pixel_format() const {
-        const AVPixelFormat* fmts = codec->pix_fmts;
-        if (!settings.pixel_format.empty()) {
-            AVPixelFormat f = av_get_pix_fmt(settings.pixel_format.c_str());
-            if (f == AV_PIX_FMT_NONE)
-                throw UsageError("--pixel-format: unknown pixel format '" + settings.pixel_format +
-                                 "'\nffmpeg -pix_fmts lists them (e.g. yuv420p, gbrp, rgb24).");
-            bool ok = !fmts;
-            for (const AVPixelFormat* p = fmts; p && *p != AV_PIX_FMT_NONE; ++p) ok = ok || *p == f;
-            if (!ok) {
-                std::string list;
-                for (const AVPixelFormat* p = fmts; *p != AV_PIX_FMT_NONE; ++p)
-                    list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(*p));
-                throw UsageError("--pixel-format: the " + std::string(codec->name) + " encoder does not take " +
-                                 settings.pixel_format + "\nIt takes: " + list + ".");
-            }
-            return f;
+        std::vector<AVPixelFormat> usable;
+        for (const AVPixelFormat* p = codec->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+            if (sws_isSupportedOutput(*p) > 0) usable.push_back(*p);
+        if (settings.pixel_format.empty()) {
+            if (!codec->pix_fmts) return AV_PIX_FMT_GBRP;
+            if (usable.empty())
+                throw Failure("cannot write pictures with the " + std::string(codec->name) +
+                              " encoder: it takes no pixel format fxhost can convert to\nGive --codec NAME.");
+            usable.push_back(AV_PIX_FMT_NONE);
+            return avcodec_find_best_pix_fmt_of_list(usable.data(), AV_PIX_FMT_GBRP, 0, nullptr);
         }
-        if (!fmts) return AV_PIX_FMT_GBRP;
-        return avcodec_find_best_pix_fmt_of_list(fmts, AV_PIX_FMT_GBRP, 0, nullptr);
+        const AVPixelFormat f = av_get_pix_fmt(settings.pixel_format.c_str());
+        if (f == AV_PIX_FMT_NONE)
+            throw UsageError("--pixel-format: unknown pixel format '" + settings.pixel_format +
+                             "'\nffmpeg -pix_fmts lists them (e.g. yuv420p, gbrp, rgb24).");
+        if (!codec->pix_fmts) {
+            if (sws_isSupportedOutput(f) > 0) return f;
+            throw UsageError("--pixel-format: fxhost cannot convert pictures to " + settings.pixel_format);
+        }
+        if (std::find(usable.begin(), usable.end(), f) != usable.end()) return f;
+        std::string list;
+        for (AVPixelFormat p : usable) list += (list.empty() ? "" : ", ") + std::string(av_get_pix_fmt_name(p));
+        bool taken = false;
+        for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) taken = taken || *p == f;
+        const std::string encoder = "the " + std::string(codec->name) + " encoder";
+        throw UsageError("--pixel-format: " +
+                         (taken ? "fxhost cannot convert pictures to " + settings.pixel_format + " for " + encoder
+                                : encoder + " does not take " + settings.pixel_format) +
+                         "\nGive one of " + list + ".");
     }
 
     // Picture sequences number their frames; every other container keeps
@@ -175,12 +190,33 @@ struct Writer::Impl {
         return avcodec_open2(enc, codec, opts);
     }
 
+    // The user's options one at a time, on an encoder of their own, so that
+    // a name the encoder does not have or a value it cannot take is told as
+    // such, not as an encoder that fails to start.
+    void check_codec_options() const {
+        AVCodecContext* c = avcodec_alloc_context3(codec);
+        if (!c) throw std::bad_alloc();
+        for (const auto& [k, v] : settings.codec_options) {
+            const int rc = av_opt_set(c, k.c_str(), v.c_str(), AV_OPT_SEARCH_CHILDREN);
+            if (rc >= 0) continue;
+            avcodec_free_context(&c);
+            if (rc == AVERROR_OPTION_NOT_FOUND)
+                throw UsageError("--codec-option: the " + std::string(codec->name) + " encoder has no option '" + k +
+                                 "'\nffmpeg -h encoder=" + codec->name + " lists its options.");
+            throw UsageError("--codec-option: the " + std::string(codec->name) + " encoder cannot take '" + v +
+                             "' for " + k + ": " + error_text(rc) + "\nffmpeg -h encoder=" + codec->name +
+                             " lists its options and their values.");
+        }
+        avcodec_free_context(&c);
+    }
+
     void open_encoder(int w, int h) {
         width = w;
         height = h;
         pkt = av_packet_alloc();
         if (!pkt) throw std::bad_alloc();
-        add_encoder_defaults(codec, width, height, &codec_opts);
+        check_codec_options();
+        add_encoder_defaults(codec, width, height, choose_pixel_format(), &codec_opts);
         for (const auto& [k, v] : settings.codec_options) av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
         AVDictionary* opts = nullptr;
         const AVRational tb = output_time_base();
@@ -189,7 +225,6 @@ struct Writer::Impl {
             // Some encoders take only time bases of their own (MPEG-4 part 2
             // none finer than 1/65535 s): then the frames are timed by the
             // frame rate, as a constant-rate container would time them.
-            const std::string why = error_text(rc);
             const int first = rc;
             rc = try_encoder(av_inv_q(rate), &opts);
             if (rc >= 0)
@@ -198,20 +233,20 @@ struct Writer::Impl {
                      ratio(av_inv_q(rate)) + " s, to which their timestamps are rounded");
             else rc = first;
         }
-        if (rc < 0) {
-            av_dict_free(&opts);
-            throw Failure("cannot start the " + std::string(codec->name) + " encoder for " +
-                          display_name(settings.path, true) + ": " + error_text(rc) +
-                          "\nCheck --codec, --pixel-format and --codec-option.");
-        }
-        // Options the encoder left over are options it does not have.
-        if (const AVDictionaryEntry* e = av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)) {
-            std::string key = e->key;
-            av_dict_free(&opts);
-            throw UsageError("--codec-option: the " + std::string(codec->name) + " encoder has no option '" + key +
-                             "'\nffmpeg -h encoder=" + codec->name + " lists its options.");
-        }
         av_dict_free(&opts);
+        if (rc < 0) {
+            // Only what the user chose is worth checking; fxhost's own
+            // choice failing is this picture's doing.
+            std::vector<std::string> given;
+            if (!settings.codec.empty()) given.push_back("--codec");
+            if (!settings.pixel_format.empty()) given.push_back("--pixel-format");
+            if (!settings.codec_options.empty()) given.push_back("--codec-option");
+            std::string hint;
+            for (std::size_t i = 0; i < given.size(); ++i)
+                hint += (i == 0 ? "\nCheck " : i + 1 == given.size() ? " and " : ", ") + given[i];
+            throw Failure("cannot start the " + std::string(codec->name) + " encoder for " +
+                          display_name(settings.path, true) + ": " + error_text(rc) + hint + (hint.empty() ? "" : "."));
+        }
     }
 
     // The stream and the container's header.
@@ -224,7 +259,6 @@ struct Writer::Impl {
         if (rc < 0) fail("cannot set up the stream", rc);
         AVDictionary* mux_opts = nullptr;
         if (single_file) av_dict_set(&mux_opts, "update", "1", 0);
-        if (std::strcmp(ofmt->name, "image2") == 0 && !single_file) av_dict_set(&mux_opts, "atomic_writing", "1", 0);
         rc = avformat_write_header(mux, &mux_opts);
         av_dict_free(&mux_opts);
         if (rc < 0) fail("cannot start the " + std::string(ofmt->name) + " format", rc);
@@ -243,6 +277,7 @@ struct Writer::Impl {
             pkt->stream_index = stream->index;
             rc = av_interleaved_write_frame(mux, pkt);
             if (rc < 0) fail("writing failed", rc);
+            file->check();
         }
     }
 };
@@ -251,6 +286,7 @@ Writer::Writer(const OutputSettings& settings, Rational time_base, Rational fram
     : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.settings = settings;
+    refuse_url(settings.path, true);
     m.in_tb = {time_base.num, time_base.den};
     if (frame_rate.num > 0 && frame_rate.den > 0) m.rate = {frame_rate.num, frame_rate.den};
     forget_logged_error();
@@ -350,6 +386,7 @@ void Writer::finish() {
     m.drain();
     rc = av_write_trailer(m.mux);
     if (rc < 0) m.fail("cannot complete the file", rc);
+    m.file->check();
     if (m.mux->pb && !(m.ofmt->flags & AVFMT_NOFILE)) {
         avio_flush(m.mux->pb);
         rc = m.mux->pb->error;

@@ -28,6 +28,13 @@ protected:
 
         std::string png = read_file(path("in.png"));
         write(path("truncated.png"), png.substr(0, png.size() / 2));
+        // A foreground whose third frame is a column narrower.
+        std::vector<Rgb> backs(4, random_rgb(20, 10, 5));
+        write_video(path("video20.mkv"), backs);
+        write_png(path("fg01.png"), random_rgb(20, 10, 6));
+        write_png(path("fg02.png"), random_rgb(20, 10, 7));
+        write_png(path("fg03.png"), random_rgb(19, 10, 8));
+
         std::string mkv = read_file(path("video.mkv"));
         write(path("truncated.mkv"), mkv.substr(0, mkv.size() / 2));
         write(path("garbage.png"), std::string(300, 'x'));
@@ -46,6 +53,7 @@ struct BadCase {
     // test directory: its name and how to make it.
     const char* extra_file = nullptr;
     void (*make_extra)(const std::string& path) = nullptr;
+    const char* unsaid = nullptr;  // what stderr must not say
 };
 
 void write_too_wide(const std::string& path) { write_png(path, random_grey(32768, 1, 5)); }
@@ -76,7 +84,7 @@ std::vector<BadCase> bad_cases() {
          "toneshift",
          {"toneshift", "@wide.png", "@out.png"},
          "at most 32767",
-         2,
+         1,
          "wide.png",
          &write_too_wide},
         {"expression_too_long",
@@ -192,6 +200,33 @@ std::vector<BadCase> bad_cases() {
          {"toneshift", "--pixel-format", "yuv420p", "@in.png", "@out.png"},
          "does not take yuv420p",
          2},
+        // What can be told wrong from the command line is a wrong command
+        // line, whatever finds it; what an input holds or an output meets
+        // is an input or output that failed.
+        {"codec_option_value_not_taken",
+         "toneshift",
+         {"toneshift", "--codec-option", "pred=sideways", "@in.png", "@out.png"},
+         "cannot take 'sideways' for pred",
+         2},
+        {"pixel_format_not_convertible",
+         "toneshift",
+         {"toneshift", "--pixel-format", "pal8", "@in.png", "@out.png"},
+         "cannot convert pictures to pal8",
+         2},
+        {"foreground_changes_size",
+         "mattemix",
+         {"mattemix", "--foreground", "@fg%02d.png", "@video20.mkv", "@out.mkv"},
+         "at frame 3, --foreground",
+         1},
+        // The hint names what the user chose, and only that.
+        {"encoder_refuses_what_was_chosen",
+         "toneshift",
+         {"toneshift", "--codec", "libx264", "--codec-option", "profile=baseline", "@in.png", "@out.mp4"},
+         "Check --codec and --codec-option.",
+         1,
+         nullptr,
+         nullptr,
+         "--pixel-format"},
     };
 }
 
@@ -211,6 +246,7 @@ TEST_P(BadInputCase, SaysWhatIsWrongAndWritesNothing) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    if (c.unsaid) EXPECT_EQ(r.err.find(c.unsaid), std::string::npos) << r.err;
     // Neither the output nor a temporary file beside it.
     EXPECT_EQ(listing(), before);
 }
