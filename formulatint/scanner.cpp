@@ -16,14 +16,22 @@
 // The library's functions under names of their own, so that every built-in
 // call is a call into the library with the expression's argument: under its
 // own name the compiler would compute sqrt in place for most arguments.
+// The assembler name carries the target's prefix of C names (an underscore
+// on 32-bit Windows, nothing on Linux).
+#define FORMULATINT_QUOTED(x) #x
+#define FORMULATINT_LABEL(prefix, name) FORMULATINT_QUOTED(prefix) #name
+#define FORMULATINT_C_NAME(name) FORMULATINT_LABEL(__USER_LABEL_PREFIX__, name)
 extern "C" {
-double library_sin(double) __asm__("sin");
-double library_cos(double) __asm__("cos");
-double library_atan(double) __asm__("atan");
-double library_log(double) __asm__("log");
-double library_exp(double) __asm__("exp");
-double library_sqrt(double) __asm__("sqrt");
+double library_sin(double) __asm__(FORMULATINT_C_NAME(sin));
+double library_cos(double) __asm__(FORMULATINT_C_NAME(cos));
+double library_atan(double) __asm__(FORMULATINT_C_NAME(atan));
+double library_log(double) __asm__(FORMULATINT_C_NAME(log));
+double library_exp(double) __asm__(FORMULATINT_C_NAME(exp));
+double library_sqrt(double) __asm__(FORMULATINT_C_NAME(sqrt));
 }
+#undef FORMULATINT_C_NAME
+#undef FORMULATINT_LABEL
+#undef FORMULATINT_QUOTED
 
 namespace formulatint {
 
