@@ -241,7 +241,9 @@ std::vector<Rgba> HostProgramTest::run(const std::string& program, const std::ve
     // A fresh registry for every run: GStreamer caches the plug-ins it
     // found, and what failed to load.
     options.env["GST_REGISTRY"] = path("registry-" + std::to_string(++runs_) + ".bin");
-    const ProcessResult r = run_process(find_program(program), args, options);
+    // melt through melt.sh, which runs it again when it loses the race in
+    // the start of its consumer and so writes no frame.
+    const ProcessResult r = run_process(program == "melt" ? PLANEFX_MELT_SCRIPT : find_program(program), args, options);
     std::string line = program;
     for (const std::string& a : args) line += " '" + a + "'";
     if (r.status != 0) {

@@ -6,6 +6,7 @@
 # first under the name its opening comment gives.
 set -euo pipefail
 readme=$1 build=$2 include=$3
+tests=$(cd "$(dirname "$0")/.." && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +30,11 @@ awk -v dir="$work" '
   insh { print > (dir "/section-" sprintf("%02d", section) ".sh") }
 ' "$readme"
 
-export PATH="$build/bin:$PATH" HOME="$work/home"
+# melt as tests/frei0r/melt.sh runs it: again when it loses the race in the
+# start of its consumer and so writes nothing.
+mkdir "$work/shims"
+ln -s "$tests/frei0r/melt.sh" "$work/shims/melt"
+export PATH="$build/bin:$work/shims:$PATH" HOME="$work/home"
 fxhost demo gallery >/dev/null
 
 # The command beside each picture of the effects table, run in the gallery,
