@@ -182,22 +182,29 @@ def test_refusals_say_what_was_wrong(call, error, message):
 def test_other_threads_run_while_an_effect_runs():
     # With a long switch interval the running thread keeps the GIL unless
     # it lets go of it: the main thread counts only while the effect runs
-    # without it.
+    # without it. The effect runs again until the main thread has counted,
+    # a few times at most, so that a busy machine slow to wake the main
+    # thread cannot decide the result.
     big = np.random.default_rng(1).integers(0, 256, (700, 700, 3), dtype=np.uint8)
     done = threading.Event()
+    counted = threading.Event()
     ticks = 0
 
     def work():
-        planefx.lensshift(big, big[:, :, 0], displace_x=2, displace_y=2, smooth=8)
+        for _ in range(20):
+            planefx.lensshift(big, big[:, :, 0], displace_x=2, displace_y=2, smooth=8)
+            if counted.is_set():
+                break
         done.set()
 
     interval = sys.getswitchinterval()
-    sys.setswitchinterval(5)
+    sys.setswitchinterval(1000)  # longer than 20 effects take anywhere
     try:
         worker = threading.Thread(target=work)
         worker.start()
         while not done.is_set():
             ticks += 1
+            counted.set()
             time.sleep(0.001)
         worker.join()
     finally:
