@@ -29,7 +29,10 @@ windows_packages() {
   esac
 }
 
+# Every variant runs, whatever became of the ones before it; the summary
+# at the end says how each went, and the exit status is 1 when any failed.
 summary=()
+failed=()
 for preset in "${variants[@]}"; do
   missing=()
   for p in $(windows_packages "$preset"); do
@@ -42,9 +45,25 @@ for preset in "${variants[@]}"; do
   fi
   echo "=== $preset ===" >&2
   start=$SECONDS
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
-  summary+=("$preset: passed in $((SECONDS - start)) s")
+  result=passed
+  if ! cmake --preset "$preset" >/dev/null; then
+    result="FAILED to configure"
+  elif ! cmake --build --preset "$preset" -j "$jobs"; then
+    result="FAILED to build"
+  fi
+  built=$SECONDS
+  if [ "$result" = passed ]; then
+    ctest --preset "$preset" -j "$jobs" || result="FAILED its tests"
+    result+=" (build $((built - start)) s, tests $((SECONDS - built)) s)"
+  else
+    result+=" (after $((built - start)) s)"
+  fi
+  case $result in passed*) ;; *) failed+=("$preset") ;; esac
+  summary+=("$preset: $result")
 done
+echo "=== summary ===" >&2
 printf '%s\n' "${summary[@]}" >&2
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "FAILED: ${failed[*]}" >&2
+  exit 1
+fi
