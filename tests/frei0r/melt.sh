@@ -41,7 +41,9 @@ done
 # written. The consumer writes its frames out before its thread ends, so
 # once melt has no other thread the output is as it will stay. The main
 # thread wakes every 40 ms to look at the consumer, so a few looks at it
-# awake do not count against a loss, while another thread does.
+# awake do not count against a loss, while another thread does. Where the
+# kernel does not say that a thread sleeps, a minute alone without output
+# is taken for a loss.
 tasks_of() { ls "/proc/$1/task" 2>/dev/null | wc -l; }
 asleep() { grep -q nanosleep "/proc/$1/wchan" 2>/dev/null; }
 # Not yet ended (an ended child stays a zombie until it is waited for).
@@ -57,14 +59,16 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
   rm -f -- "$target"  # an empty file left by a lost run is no output
   "$real" "$@" &
   pid=$!
-  seen=0
+  asleep_alone=0 alone=0 lost=false
   while running "$pid"; do
     tasks=$(tasks_of "$pid")
     if [ "$tasks" -gt 1 ] || [ -s "$target" ]; then
-      seen=0
-    elif [ "$tasks" -eq 1 ] && asleep "$pid"; then
-      seen=$((seen + 1))
-      if [ "$seen" -ge 10 ]; then
+      asleep_alone=0 alone=0
+    elif [ "$tasks" -eq 1 ]; then
+      alone=$((alone + 1))
+      if asleep "$pid"; then asleep_alone=$((asleep_alone + 1)); fi
+      if [ "$asleep_alone" -ge 10 ] || [ "$alone" -ge 1200 ]; then
+        lost=true
         kill -KILL "$pid" 2>/dev/null
         break
       fi
@@ -73,7 +77,7 @@ for ((attempt = 1; attempt <= attempts; attempt++)); do
   done
   wait "$pid"
   status=$?
-  if [ "$seen" -lt 10 ] && { [ "$status" -ne 0 ] || [ -s "$target" ]; }; then
+  if ! $lost && { [ "$status" -ne 0 ] || [ -s "$target" ]; }; then
     exit "$status"
   fi
   echo "melt.sh: melt wrote no frame (its consumer ended before it began); running it again" >&2
