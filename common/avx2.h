@@ -434,7 +434,7 @@ struct InsideKit {
     int32_t pitch;
     __m256 two, last_col, row_limit;  // inside: two <= sx < last_col, two <= sy < row_limit
     __m256 scale14, scale16, scale22;
-    __m256i last_lane, fifteen, three, one, pick_base, two_before, pitch_v, minus_plus, low_half, last_two;
+    __m256i last_lane, fifteen, three, one, pick_base, pitch_v, minus_plus, low_half;
     __m256i one14, one22;
 };
 
@@ -461,12 +461,9 @@ PLANEFX_AVX2 inline InsideKit inside_kit(const Source& g) {
     k.one = opaque(_mm256_set1_epi32(1));
     // x and x + 1 in bytes 0 and 2; bytes 1 and 3 with the top bit set pick nothing.
     k.pick_base = opaque(_mm256_set1_epi32(static_cast<int32_t>(0x80018000u)));
-    k.two_before = opaque(_mm256_set1_epi32(-2));
     k.pitch_v = opaque(_mm256_set1_epi32(g.pitch));
     k.minus_plus = opaque(_mm256_set1_epi32(0x0001FFFF));  // the 16-bit pair (-1, 1)
     k.low_half = opaque(_mm256_set1_epi32(0xFFFF));
-    k.last_two = opaque(_mm256_setr_epi8(2, -1, 3, -1, 6, -1, 7, -1, 10, -1, 11, -1, 14, -1, 15, -1, 2, -1, 3, -1, 6, -1,
-                                         7, -1, 10, -1, 11, -1, 14, -1, 15, -1));
     k.one14 = opaque(_mm256_set1_epi32(1 << 14));
     k.one22 = opaque(_mm256_set1_epi32(1 << 22));
     return k;
@@ -520,16 +517,25 @@ PLANEFX_AVX2 inline void inside_samples(const InsideKit& k, const InsideWeights&
         v[c] = integer_rows<kShift>(w.y, w.y_odd, inside_row<kForm>(k, w, top[c]), inside_row<kForm>(k, w, bottom[c]));
 }
 
-// The window of a group inside, as Window but with the bytes picked in
-// pairs, and of 3 rows where the lanes' top rows span no more than 2.
-struct PairWindow {
-    int32_t at;
-    int32_t first_column;
-    __m256i pick;     // per 32-bit lane: TL's byte of a window row, none, TR's, none
-    __m256i down[2];  // all ones where the lane's top row lies below window row 0, and below row 1
+// What the first of the two passes over a run of groups inside (see
+// InsideRun) leaves for the second: the weights, and where the samples are
+// read. Most often a window (as Window, but with the bytes picked in
+// pairs, and of 3 rows where the lanes' top rows span no more than 2);
+// anywhere else, each lane's TL and TR on each row as one 16-bit load (TR
+// is at most the last column): on these processors eight scalar loads cost
+// less than a gather.
+struct InsideGroup {
+    __m256i x;        // s = 14: 2^14 - X' in the low 16 bits, X' in the high ones; s = 16: X'; s = 22: X as a single
+    __m256i y;        // Y
+    __m256i pick;     // window: per 32-bit lane, TL's byte of a window row, none, TR's, none; else each lane's TL
+    __m256i down[2];  // window: all ones where the lane's top row lies below window row 0, and below row 1
+    int32_t at;       // window: the offset of its top-left byte
+    int8_t rows;      // window: 3 or 4; else 0
+    int8_t form;      // InsideForm
 };
 
-PLANEFX_AVX2 inline bool pair_window(const InsideKit& k, __m256i column, __m256i row, PairWindow& w) {
+PLANEFX_AVX2 inline bool pair_window(const InsideKit& k, __m256i column, __m256i row, InsideGroup& g,
+                                     int32_t& first) {
     const __m256i first_column = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(column)),
                                                   _mm256_permutevar8x32_epi32(column, k.last_lane));
     const __m256i first_row = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(row)),
@@ -541,83 +547,102 @@ PLANEFX_AVX2 inline bool pair_window(const InsideKit& k, __m256i column, __m256i
     const __m256i outside = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x, k.fifteen), k.fifteen),
                                             _mm256_cmpeq_epi32(_mm256_min_epu32(y, k.three), k.three));
     if (!_mm256_testz_si256(outside, outside)) return false;
-    w.down[0] = _mm256_cmpgt_epi32(y, _mm256_setzero_si256());
-    w.down[1] = _mm256_cmpgt_epi32(y, k.one);
-    w.first_column = _mm_cvtsi128_si32(_mm256_castsi256_si128(first_column));
-    w.at = _mm_cvtsi128_si32(_mm256_castsi256_si128(first_row)) * k.pitch + w.first_column;
-    w.pick = _mm256_add_epi32(_mm256_add_epi32(x, _mm256_slli_epi32(x, 16)), k.pick_base);
+    g.down[0] = _mm256_cmpgt_epi32(y, _mm256_setzero_si256());
+    g.down[1] = _mm256_cmpgt_epi32(y, k.one);
+    g.rows = _mm256_testz_si256(g.down[1], g.down[1]) ? 3 : 4;
+    first = _mm_cvtsi128_si32(_mm256_castsi256_si128(first_column));
+    g.at = _mm_cvtsi128_si32(_mm256_castsi256_si128(first_row)) * k.pitch + first;
+    g.pick = _mm256_add_epi32(_mm256_add_epi32(x, _mm256_slli_epi32(x, 16)), k.pick_base);
     return true;
 }
 
-PLANEFX_AVX2 inline __m256i window_row(const uint8_t* p, const PairWindow& w) {
-    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                               w.pick);
-}
-
-// The pairs of the three planes; the fourth row only where a lane's top
-// row is the window's third.
-PLANEFX_AVX2 inline void window_pairs(const InsideKit& k, const PairWindow& w, __m256i (&top)[3],
-                                      __m256i (&bottom)[3]) {
-    const bool four = !_mm256_testz_si256(w.down[1], w.down[1]);
-    for (int c = 0; c < 3; ++c) {
-        const uint8_t* p = k.plane[c] + w.at;
-        const __m256i r0 = window_row(p, w), r1 = window_row(p + k.pitch, w), r2 = window_row(p + 2 * k.pitch, w);
-        top[c] = _mm256_blendv_epi8(r0, r1, w.down[0]);
-        bottom[c] = _mm256_blendv_epi8(r1, r2, w.down[0]);
-        if (four) {
-            top[c] = _mm256_blendv_epi8(top[c], r2, w.down[1]);
-            bottom[c] = _mm256_blendv_epi8(bottom[c], window_row(p + 3 * k.pitch, w), w.down[1]);
-        }
-    }
-}
-
-// Anywhere else, a gather per row: four bytes from two columns before TL
-// (column 2 or more), so that TL and TR are the last two and the reads
-// stay inside the row (TR is at most the last column).
-PLANEFX_AVX2 inline void gather_pairs(const InsideKit& k, __m256i column, __m256i row, __m256i (&top)[3],
-                                      __m256i (&bottom)[3]) {
-    const __m256i top_at = _mm256_add_epi32(_mm256_mullo_epi32(row, k.pitch_v), _mm256_add_epi32(column, k.two_before));
-    const __m256i bottom_at = _mm256_add_epi32(top_at, k.pitch_v);
-    for (int c = 0; c < 3; ++c) {
-        const int* base = reinterpret_cast<const int*>(k.plane[c]);
-        top[c] = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, top_at, 1), k.last_two);
-        bottom[c] = _mm256_shuffle_epi8(_mm256_i32gather_epi32(base, bottom_at, 1), k.last_two);
-    }
-}
-
-// The samples of a group inside (see inside()), as 32-bit lanes of 0 to 255.
-[[gnu::always_inline]] PLANEFX_AVX2 inline void sample_inside(const InsideKit& k, __m256 sx, __m256 sy,
-                                                              __m256i (&v)[3]) {
+// The first pass for a group inside (see inside()).
+[[gnu::always_inline]] PLANEFX_AVX2 inline void prepare_inside(const InsideKit& k, __m256 sx, __m256 sy,
+                                                               InsideGroup& g) {
     const __m256i column = _mm256_cvttps_epi32(sx), row = _mm256_cvttps_epi32(sy);
-    __m256i top[3], bottom[3];
-    PairWindow w;
     // The least column: the window's first, where there is a window.
     int32_t least;
-    if (pair_window(k, column, row, w)) {
-        window_pairs(k, w, top, bottom);
-        least = w.first_column;
-    } else {
-        gather_pairs(k, column, row, top, bottom);
+    if (!pair_window(k, column, row, g, least)) {
+        g.rows = 0;
+        g.pick = _mm256_add_epi32(_mm256_mullo_epi32(row, k.pitch_v), column);
         least = _mm256_movemask_ps(_mm256_cmp_ps(sx, _mm256_set1_ps(512.0f), _CMP_GE_OQ)) == 0xFF   ? 512
                 : _mm256_movemask_ps(_mm256_cmp_ps(sx, _mm256_set1_ps(128.0f), _CMP_GE_OQ)) == 0xFF ? 128
                                                                                                     : 0;
     }
     const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(column));
     const __m256 fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(row));
-    InsideWeights weights;
-    weights.y = _mm256_cvttps_epi32(_mm256_mul_ps(fy, k.scale22));
-    weights.y_odd = _mm256_srli_epi64(weights.y, 32);
+    g.y = _mm256_cvttps_epi32(_mm256_mul_ps(fy, k.scale22));
     if (least >= 512) {
         const __m256i x = _mm256_cvttps_epi32(_mm256_mul_ps(fx, k.scale14));
-        weights.x = _mm256_or_si256(_mm256_slli_epi32(x, 16), _mm256_sub_epi32(k.one14, x));
-        inside_samples<kInside14>(k, weights, top, bottom, v);
+        g.x = _mm256_or_si256(_mm256_slli_epi32(x, 16), _mm256_sub_epi32(k.one14, x));
+        g.form = kInside14;
     } else if (least >= 128) {
-        weights.x = _mm256_cvttps_epi32(_mm256_mul_ps(fx, k.scale16));
-        inside_samples<kInside16>(k, weights, top, bottom, v);
+        g.x = _mm256_cvttps_epi32(_mm256_mul_ps(fx, k.scale16));
+        g.form = kInside16;
     } else {
-        weights.x_single = _mm256_mul_ps(fx, k.scale22);
-        weights.x = _mm256_sub_epi32(k.one22, _mm256_cvttps_epi32(weights.x_single));
-        inside_samples<kInside22>(k, weights, top, bottom, v);
+        g.x = _mm256_castps_si256(_mm256_mul_ps(fx, k.scale22));
+        g.form = kInside22;
+    }
+}
+
+PLANEFX_AVX2 inline __m256i window_row(const uint8_t* p, __m256i pick) {
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                               pick);
+}
+
+// The pairs of the three planes from the window; the fourth row only where
+// a lane's top row is the window's third.
+PLANEFX_AVX2 inline void window_pairs(const InsideKit& k, const InsideGroup& g, __m256i (&top)[3],
+                                      __m256i (&bottom)[3]) {
+    for (int c = 0; c < 3; ++c) {
+        const uint8_t* p = k.plane[c] + g.at;
+        const __m256i r0 = window_row(p, g.pick), r1 = window_row(p + k.pitch, g.pick),
+                      r2 = window_row(p + 2 * k.pitch, g.pick);
+        top[c] = _mm256_blendv_epi8(r0, r1, g.down[0]);
+        bottom[c] = _mm256_blendv_epi8(r1, r2, g.down[0]);
+        if (g.rows == 4) {
+            top[c] = _mm256_blendv_epi8(top[c], r2, g.down[1]);
+            bottom[c] = _mm256_blendv_epi8(bottom[c], window_row(p + 3 * k.pitch, g.pick), g.down[1]);
+        }
+    }
+}
+
+// The pairs of the three planes, 16 bits at a time, stored side by side and widened.
+PLANEFX_AVX2 inline void scalar_pairs(const InsideKit& k, const InsideGroup& g, __m256i (&top)[3],
+                                      __m256i (&bottom)[3]) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), g.pick);
+    alignas(16) uint8_t pairs[6][16];
+    for (int i = 0; i < 8; ++i)
+        for (int c = 0; c < 3; ++c) {
+            __builtin_memcpy(&pairs[2 * c][2 * i], k.plane[c] + at[i], 2);
+            __builtin_memcpy(&pairs[2 * c + 1][2 * i], k.plane[c] + at[i] + k.pitch, 2);
+        }
+    for (int c = 0; c < 3; ++c) {
+        top[c] = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[2 * c])));
+        bottom[c] = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[2 * c + 1])));
+    }
+}
+
+// The second pass for a group inside: its samples, as 32-bit lanes of 0 to 255.
+[[gnu::always_inline]] PLANEFX_AVX2 inline void sample_inside(const InsideKit& k, const InsideGroup& g,
+                                                              __m256i (&v)[3]) {
+    __m256i top[3], bottom[3];
+    if (g.rows != 0) window_pairs(k, g, top, bottom);
+    else scalar_pairs(k, g, top, bottom);
+    InsideWeights w;
+    w.y = g.y;
+    w.y_odd = _mm256_srli_epi64(g.y, 32);
+    if (g.form == kInside14) {
+        w.x = g.x;
+        inside_samples<kInside14>(k, w, top, bottom, v);
+    } else if (g.form == kInside16) {
+        w.x = g.x;
+        inside_samples<kInside16>(k, w, top, bottom, v);
+    } else {
+        w.x_single = _mm256_castsi256_ps(g.x);
+        w.x = _mm256_sub_epi32(k.one22, _mm256_cvttps_epi32(w.x_single));
+        inside_samples<kInside22>(k, w, top, bottom, v);
     }
 }
 
@@ -643,6 +668,36 @@ PLANEFX_AVX2 inline void store_planes(const __m256i (&v)[3], uint8_t* const (&at
     _mm_storeh_pd(reinterpret_cast<double*>(at[1] + first), _mm_castsi128_pd(red_green));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2] + first), _mm256_extracti128_si256(planar, 1));
 }
+
+// The groups inside of a run of up to kGroups groups, in two passes as in
+// Run: the first works out each group's weights and where it reads, the
+// second reads, computes and stores. Apart, a group's chain of dependent
+// steps is short enough for the processor to overlap several groups; in one
+// pass it would wait for each group's reads in turn.
+struct InsideRun {
+    static constexpr int kGroups = 32;
+    InsideGroup group[kGroups];
+    uint32_t pending = 0;  // group i in bit i
+
+    [[gnu::always_inline]] PLANEFX_AVX2 void add(const InsideKit& k, int i, __m256 sx, __m256 sy) {
+        prepare_inside(k, sx, sy, group[i]);
+        pending |= 1u << i;
+    }
+
+    // Stores group i's lane j at at[plane][8 i + j], or at at[plane][-(8 i +
+    // j)] for a row stored from its end backward.
+    template <bool kBackward>
+    [[gnu::always_inline]] PLANEFX_AVX2 void store(const InsideKit& k, uint8_t* const (&at)[3]) {
+        for (; pending != 0; pending &= pending - 1) {
+            const int i = std::countr_zero(pending);
+            __m256i v[3];
+            sample_inside(k, group[i], v);
+            const int32_t step = kBackward ? -8 * i : 8 * i;
+            uint8_t* const to[3] = {at[0] + step, at[1] + step, at[2] + step};
+            store_planes<kBackward>(v, to);
+        }
+    }
+};
 
 // The three planes' samples, fetched and computed as the template says.
 template <bool kWindow, bool kExact>

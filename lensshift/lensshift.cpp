@@ -121,6 +121,7 @@ PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
     const __m256 last_col = _mm256_set1_ps(source.last_col), last_row = _mm256_set1_ps(source.last_row);
     constexpr int32_t kChunk = 8 * avx2::Run::kGroups;
     const avx2::InsideKit kit = avx2::inside_kit(source);
+    avx2::InsideRun inside;
     avx2::Run run;
     for (int16_t y = 0; y < height; ++y) {
         const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
@@ -149,10 +150,7 @@ PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
                 __m256 sx = _mm256_sub_ps(x_v, _mm256_mul_ps(factor_x, d));
                 __m256 sy = _mm256_sub_ps(y_v, _mm256_mul_ps(factor_y, d));
                 if (x + 8 <= width && avx2::inside(kit, sx, sy)) {
-                    __m256i v[3];
-                    avx2::sample_inside(kit, sx, sy, v);
-                    uint8_t* const at[3] = {dst[0] + row + x, dst[1] + row + x, dst[2] + row + x};
-                    avx2::store_planes<false>(v, at);
+                    inside.add(kit, (x - x0) / 8, sx, sy);
                     continue;
                 }
                 __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
@@ -166,6 +164,7 @@ PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
                 run.add(source, (x - x0) / 8, sx, sy, ok);
             }
             uint8_t* const at[3] = {dst[0] + row + x0, dst[1] + row + x0, dst[2] + row + x0};
+            inside.store<false>(kit, at);
             run.store<false>(source, at);
         }
     }
