@@ -51,9 +51,18 @@ PLANEFX_AVX2 inline __m256 finite(__m256 s) {
 // above it, s below 1 down to a period below it): each step is the loops'
 // own, s - P or s + P in double precision, rounded to single. The others
 // (from far away) take wrap_coordinate one lane at a time.
+//
+// Coordinates of magnitude `vanish` or more are skipped at once. There the
+// singles lie more than four periods apart, even just below a power of two,
+// and s - P and s + P, formed in double precision (within 2^-53 |s| of the
+// exact values), lie less than half that spacing from s and round back to
+// s: the upper loop never ends for a positive s, and the lower one never
+// ends for a negative s, unless its counter is positive at once and s stays
+// negative. Either way the pixel is skipped.
 struct LaneWrap {
     const WrapAxis* axis;
-    float below;  // the in-range coordinates are those in [1, below)
+    float below;   // the in-range coordinates are those in [1, below)
+    float vanish;  // a power of two
 };
 
 // The upper loop's test is monotonic in s, so the coordinates not above the
@@ -67,7 +76,9 @@ inline LaneWrap lane_wrap(const WrapAxis& axis) {
     // An axis without a usable period skips every coordinate: none is in
     // range, so all take wrap_coordinate, which says so.
     const float below = !axis.usable ? 1.0f : first_above < 32768.0f ? first_above : 32768.0f;
-    return {&axis, below};
+    float vanish = 1.0f;
+    while (axis.usable && vanish * 0x1p-23f <= 8.0 * axis.period) vanish *= 2.0f;
+    return {&axis, below, vanish};
 }
 
 // single(s + d) of each lane, the sum in double precision.
@@ -94,21 +105,25 @@ PLANEFX_AVX2 inline __m256 wrap_lanes(const LaneWrap& w, __m256& s, __m256 ok) {
     __m256 done = within(s, one, below);
     uint32_t far = bits_of(_mm256_andnot_ps(done, ok));
     if (far == 0) return ok;
-    if (w.axis->usable) {
-        // Above the limit, one step down that ends in range stops both loops;
-        // below 1 (and above -32768, where the counter is the integer part),
-        // one step up that ends at 1 to 32767 stops the lower one.
-        const __m256 down = add_in_double(s, _mm256_set1_pd(-w.axis->period));
-        const __m256 up = add_in_double(s, _mm256_set1_pd(w.axis->period));
-        // Usable, `below` is the least single above the limit.
-        const __m256 from_above = _mm256_and_ps(_mm256_cmp_ps(s, below, _CMP_GE_OQ), within(down, one, below));
-        const __m256 from_below =
-            _mm256_and_ps(within(s, _mm256_set1_ps(-32767.0f), one), within(up, one, _mm256_set1_ps(32768.0f)));
-        s = _mm256_blendv_ps(_mm256_blendv_ps(s, up, from_below), down, from_above);
-        done = _mm256_or_ps(done, _mm256_or_ps(from_above, from_below));
-        far = bits_of(_mm256_andnot_ps(done, ok));
-        if (far == 0) return ok;
-    }
+    // No coordinate comes to rest without a usable period.
+    if (!w.axis->usable) return _mm256_setzero_ps();
+    const __m256 magnitude = _mm256_and_ps(s, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    ok = _mm256_andnot_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(w.vanish), _CMP_GE_OQ), ok);
+    far = bits_of(_mm256_andnot_ps(done, ok));
+    if (far == 0) return ok;
+    // Above the limit, one step down that ends in range stops both loops;
+    // below 1 (and above -32768, where the counter is the integer part),
+    // one step up that ends at 1 to 32767 stops the lower one.
+    const __m256 down = add_in_double(s, _mm256_set1_pd(-w.axis->period));
+    const __m256 up = add_in_double(s, _mm256_set1_pd(w.axis->period));
+    // Usable, `below` is the least single above the limit.
+    const __m256 from_above = _mm256_and_ps(_mm256_cmp_ps(s, below, _CMP_GE_OQ), within(down, one, below));
+    const __m256 from_below =
+        _mm256_and_ps(within(s, _mm256_set1_ps(-32767.0f), one), within(up, one, _mm256_set1_ps(32768.0f)));
+    s = _mm256_blendv_ps(_mm256_blendv_ps(s, up, from_below), down, from_above);
+    done = _mm256_or_ps(done, _mm256_or_ps(from_above, from_below));
+    far = bits_of(_mm256_andnot_ps(done, ok));
+    if (far == 0) return ok;
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, s);
     uint32_t kept = bits_of(ok);
