@@ -51,9 +51,18 @@ PLANEFX_AVX2 inline __m256 finite(__m256 s) {
 // above it, s below 1 down to a period below it): each step is the loops'
 // own, s - P or s + P in double precision, rounded to single. The others
 // (from far away) take wrap_coordinate one lane at a time.
+//
+// Coordinates of magnitude `vanish` or more are skipped at once. There the
+// singles lie more than four periods apart, even just below a power of two,
+// and s - P and s + P, formed in double precision (within 2^-53 |s| of the
+// exact values), lie less than half that spacing from s and round back to
+// s: the upper loop never ends for a positive s, and the lower one never
+// ends for a negative s, unless its counter is positive at once and s stays
+// negative. Either way the pixel is skipped.
 struct LaneWrap {
     const WrapAxis* axis;
-    float below;  // the in-range coordinates are those in [1, below)
+    float below;   // the in-range coordinates are those in [1, below)
+    float vanish;  // a power of two
 };
 
 // The upper loop's test is monotonic in s, so the coordinates not above the
@@ -67,7 +76,9 @@ inline LaneWrap lane_wrap(const WrapAxis& axis) {
     // An axis without a usable period skips every coordinate: none is in
     // range, so all take wrap_coordinate, which says so.
     const float below = !axis.usable ? 1.0f : first_above < 32768.0f ? first_above : 32768.0f;
-    return {&axis, below};
+    float vanish = 1.0f;
+    while (axis.usable && vanish * 0x1p-23f <= 8.0 * axis.period) vanish *= 2.0f;
+    return {&axis, below, vanish};
 }
 
 // single(s + d) of each lane, the sum in double precision.
@@ -94,21 +105,25 @@ PLANEFX_AVX2 inline __m256 wrap_lanes(const LaneWrap& w, __m256& s, __m256 ok) {
     __m256 done = within(s, one, below);
     uint32_t far = bits_of(_mm256_andnot_ps(done, ok));
     if (far == 0) return ok;
-    if (w.axis->usable) {
-        // Above the limit, one step down that ends in range stops both loops;
-        // below 1 (and above -32768, where the counter is the integer part),
-        // one step up that ends at 1 to 32767 stops the lower one.
-        const __m256 down = add_in_double(s, _mm256_set1_pd(-w.axis->period));
-        const __m256 up = add_in_double(s, _mm256_set1_pd(w.axis->period));
-        // Usable, `below` is the least single above the limit.
-        const __m256 from_above = _mm256_and_ps(_mm256_cmp_ps(s, below, _CMP_GE_OQ), within(down, one, below));
-        const __m256 from_below =
-            _mm256_and_ps(within(s, _mm256_set1_ps(-32767.0f), one), within(up, one, _mm256_set1_ps(32768.0f)));
-        s = _mm256_blendv_ps(_mm256_blendv_ps(s, up, from_below), down, from_above);
-        done = _mm256_or_ps(done, _mm256_or_ps(from_above, from_below));
-        far = bits_of(_mm256_andnot_ps(done, ok));
-        if (far == 0) return ok;
-    }
+    // No coordinate comes to rest without a usable period.
+    if (!w.axis->usable) return _mm256_setzero_ps();
+    const __m256 magnitude = _mm256_and_ps(s, _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)));
+    ok = _mm256_andnot_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(w.vanish), _CMP_GE_OQ), ok);
+    far = bits_of(_mm256_andnot_ps(done, ok));
+    if (far == 0) return ok;
+    // Above the limit, one step down that ends in range stops both loops;
+    // below 1 (and above -32768, where the counter is the integer part),
+    // one step up that ends at 1 to 32767 stops the lower one.
+    const __m256 down = add_in_double(s, _mm256_set1_pd(-w.axis->period));
+    const __m256 up = add_in_double(s, _mm256_set1_pd(w.axis->period));
+    // Usable, `below` is the least single above the limit.
+    const __m256 from_above = _mm256_and_ps(_mm256_cmp_ps(s, below, _CMP_GE_OQ), within(down, one, below));
+    const __m256 from_below =
+        _mm256_and_ps(within(s, _mm256_set1_ps(-32767.0f), one), within(up, one, _mm256_set1_ps(32768.0f)));
+    s = _mm256_blendv_ps(_mm256_blendv_ps(s, up, from_below), down, from_above);
+    done = _mm256_or_ps(done, _mm256_or_ps(from_above, from_below));
+    far = bits_of(_mm256_andnot_ps(done, ok));
+    if (far == 0) return ok;
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, s);
     uint32_t kept = bits_of(ok);
@@ -354,17 +369,24 @@ PLANEFX_AVX2 inline bool exact_of(__m256 sx, __m256 sy, const Taps& t, Exact& e)
     return true;
 }
 
+// The last steps of the integer sample, with top = T 2^-s and bottom =
+// B 2^-s exact: floor((T + floor(Y (B - T) / 2^22)) / 2^s), the product
+// Y (B - T) in 64 bits, the even lanes' and the odd lanes' apart; bits 22 to
+// 53 of each are floor(Y (B - T) / 2^22) in 32 bits.
+template <int kShift>
+PLANEFX_AVX2 inline __m256i integer_rows(__m256i y, __m256i y_odd, __m256i top, __m256i bottom) {
+    const __m256i d = _mm256_sub_epi32(bottom, top);
+    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(y, d), 22);
+    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(y_odd, _mm256_srli_epi64(d, 32)), 10);
+    return _mm256_srli_epi32(_mm256_add_epi32(top, _mm256_blend_epi32(even, odd, 0xAA)), kShift);
+}
+
 PLANEFX_AVX2 inline __m256i exact_sample(const Exact& e, const Corners& k) {
     const __m256i tr = _mm256_cvttps_epi32(_mm256_mul_ps(e.x, _mm256_cvtepi32_ps(k.tr)));
     const __m256i br = _mm256_cvttps_epi32(_mm256_mul_ps(e.x, _mm256_cvtepi32_ps(k.br)));
     const __m256i top = _mm256_add_epi32(_mm256_mullo_epi32(e.x_rest, k.tl), tr);
     const __m256i bottom = _mm256_add_epi32(_mm256_mullo_epi32(e.x_rest, k.bl), br);
-    // Y (B - T) in 64 bits, the even lanes' and the odd lanes' apart; bits
-    // 22 to 53 of each are floor(Y (B - T) / 2^22) in 32 bits.
-    const __m256i d = _mm256_sub_epi32(bottom, top);
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(e.y, d), 22);
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(e.y_odd, _mm256_srli_epi64(d, 32)), 10);
-    return _mm256_srli_epi32(_mm256_add_epi32(top, _mm256_blend_epi32(even, odd, 0xAA)), 22);
+    return integer_rows<22>(e.y, e.y_odd, top, bottom);
 }
 
 // Where every column is at least 512 as well, fx = X 2^-14 with whole
@@ -388,12 +410,7 @@ PLANEFX_AVX2 inline void coarse_from(__m256 x, __m256i y, Coarse& c) {
 }
 
 PLANEFX_AVX2 inline __m256i coarse_sample(const Coarse& c, const CornerPairs& k) {
-    const __m256i top = _mm256_madd_epi16(k.top, c.weights);
-    const __m256i bottom = _mm256_madd_epi16(k.bottom, c.weights);
-    const __m256i d = _mm256_sub_epi32(bottom, top);
-    const __m256i even = _mm256_srli_epi64(_mm256_mul_epi32(c.y, d), 22);
-    const __m256i odd = _mm256_slli_epi64(_mm256_mul_epi32(c.y_odd, _mm256_srli_epi64(d, 32)), 10);
-    return _mm256_srli_epi32(_mm256_add_epi32(top, _mm256_blend_epi32(even, odd, 0xAA)), 14);
+    return integer_rows<14>(c.y, c.y_odd, _mm256_madd_epi16(k.top, c.weights), _mm256_madd_epi16(k.bottom, c.weights));
 }
 
 // The three planes' samples (32-bit lanes of 0 to 255) as each plane's
@@ -407,6 +424,295 @@ PLANEFX_AVX2 inline void pack_planes(const __m256i (&v)[3], __m128i out[3]) {
     out[1] = _mm_unpackhi_epi64(out[0], out[0]);
     out[2] = _mm256_extracti128_si256(planar, 1);
 }
+
+// Groups inside the picture
+//
+// Most groups have all eight positions well inside the picture: 2 <= sx <
+// last column and 2 <= sy < last row - 3. Either effect's wrap leaves such
+// a position alone (both coordinates are at least 1 and below the limit,
+// which lies above the last column and row), the bounds test admits it, TR
+// lies one column on and BL one row down, and a window of 16 bytes from
+// its column on, on any of the four rows from its row on, lies inside the
+// plane where rows are 16 bytes apart or more (the last row is not among
+// them). Such a group is sampled here in one go: the weights once for the
+// three planes, the samples as 16-bit pairs (TL in the low half of each
+// 32-bit lane, TR in the high one) from a window or a gather, and the
+// sample in integers (see Exact) in the cheapest form that the group's
+// least column allows.
+
+// Vectors that the group's steps use, made once per call. Made from
+// literals inside the loops instead, many would be made anew there for every
+// group (three instructions each); as values the compilers cannot see
+// through, they stay in registers or come from the stack.
+struct InsideKit {
+    const uint8_t* plane[3];
+    int32_t pitch;
+    __m256 two, last_col, row_limit;  // inside: two <= sx < last_col, two <= sy < row_limit
+    __m256 scale14, scale16, scale22;
+    __m256i last_lane, fifteen, three, one, pick_base, pitch_v, minus_plus, low_half;
+    __m256i one14, one22;
+};
+
+template <class T>
+PLANEFX_AVX2 inline T opaque(T v) {
+    __asm__("" : "+x"(v));
+    return v;
+}
+
+PLANEFX_AVX2 inline InsideKit inside_kit(const Source& g) {
+    InsideKit k;
+    for (int c = 0; c < 3; ++c) k.plane[c] = g.plane[c];
+    k.pitch = g.pitch;
+    k.two = opaque(_mm256_set1_ps(2.0f));
+    k.last_col = opaque(_mm256_set1_ps(g.last_col));
+    // Rows closer together leave no group inside: no sy is below 0.
+    k.row_limit = opaque(_mm256_set1_ps(g.pitch >= 16 ? g.last_row - 3.0f : 0.0f));
+    k.scale14 = opaque(_mm256_set1_ps(0x1p14f));
+    k.scale16 = opaque(_mm256_set1_ps(0x1p16f));
+    k.scale22 = opaque(_mm256_set1_ps(0x1p22f));
+    k.last_lane = opaque(_mm256_set1_epi32(7));
+    k.fifteen = opaque(_mm256_set1_epi32(15));
+    k.three = opaque(_mm256_set1_epi32(3));
+    k.one = opaque(_mm256_set1_epi32(1));
+    // x and x + 1 in bytes 0 and 2; bytes 1 and 3 with the top bit set pick nothing.
+    k.pick_base = opaque(_mm256_set1_epi32(static_cast<int32_t>(0x80018000u)));
+    k.pitch_v = opaque(_mm256_set1_epi32(g.pitch));
+    k.minus_plus = opaque(_mm256_set1_epi32(0x0001FFFF));  // the 16-bit pair (-1, 1)
+    k.low_half = opaque(_mm256_set1_epi32(0xFFFF));
+    k.one14 = opaque(_mm256_set1_epi32(1 << 14));
+    k.one22 = opaque(_mm256_set1_epi32(1 << 22));
+    return k;
+}
+
+PLANEFX_AVX2 inline bool inside(const InsideKit& k, __m256 sx, __m256 sy) {
+    const __m256 columns = _mm256_and_ps(_mm256_cmp_ps(sx, k.two, _CMP_GE_OQ), _mm256_cmp_ps(sx, k.last_col, _CMP_LT_OQ));
+    const __m256 rows = _mm256_and_ps(_mm256_cmp_ps(sy, k.two, _CMP_GE_OQ), _mm256_cmp_ps(sy, k.row_limit, _CMP_LT_OQ));
+    return _mm256_movemask_ps(_mm256_and_ps(columns, rows)) == 0xFF;
+}
+
+// The weights of a group inside, for all three planes. With X and Y as in
+// Exact (fx = X 2^-22, fy = Y 2^-22) the byte is floor((T + floor(Y (B -
+// T) / 2^22)) / 2^s), top = T 2^-s and bottom = B 2^-s being exact (see
+// integer_rows), and T takes one of three forms (B likewise):
+// - every column at least 512, s = 14: T = (2^14 - X') TL + X' TR with
+//   X' = X 2^-8, as in Coarse;
+// - every column at least 128, s = 16: fx is a multiple of 2^-16 there,
+//   so X' = X 2^-6 is whole and below 2^16, fx TR = X' TR 2^-16 has at
+//   most 24 bits and is a single already, and T = 2^16 TL + X' (TR - TL)
+//   is below 2^24: the rule's top, exactly;
+// - else s = 22 and T is Exact's, the product rounded to single.
+enum InsideForm { kInside14, kInside16, kInside22 };
+
+struct InsideWeights {
+    __m256i x;        // s = 14: 2^14 - X' in the low 16 bits and X' in the high ones; s = 16: X'; s = 22: 2^22 - X
+    __m256 x_single;  // s = 22: X
+    __m256i y, y_odd;
+};
+
+template <int kForm>
+PLANEFX_AVX2 inline __m256i inside_row(const InsideKit& k, const InsideWeights& w, __m256i pairs) {
+    if constexpr (kForm == kInside14) {
+        return _mm256_madd_epi16(pairs, w.x);
+    } else if constexpr (kForm == kInside16) {
+        // TR - TL as the pair's multiply-add with (-1, 1); TL moved up over TR.
+        const __m256i difference = _mm256_madd_epi16(pairs, k.minus_plus);
+        return _mm256_add_epi32(_mm256_slli_epi32(pairs, 16), _mm256_mullo_epi32(w.x, difference));
+    } else {
+        const __m256i tl = _mm256_and_si256(pairs, k.low_half);
+        const __m256 tr = _mm256_cvtepi32_ps(_mm256_srli_epi32(pairs, 16));
+        return _mm256_add_epi32(_mm256_mullo_epi32(w.x, tl), _mm256_cvttps_epi32(_mm256_mul_ps(w.x_single, tr)));
+    }
+}
+
+template <int kForm>
+PLANEFX_AVX2 inline void inside_samples(const InsideKit& k, const InsideWeights& w, const __m256i (&top)[3],
+                                        const __m256i (&bottom)[3], __m256i (&v)[3]) {
+    constexpr int kShift = kForm == kInside14 ? 14 : kForm == kInside16 ? 16 : 22;
+    for (int c = 0; c < 3; ++c)
+        v[c] = integer_rows<kShift>(w.y, w.y_odd, inside_row<kForm>(k, w, top[c]), inside_row<kForm>(k, w, bottom[c]));
+}
+
+// What the first of the two passes over a run of groups inside (see
+// InsideRun) leaves for the second: the weights, and where the samples are
+// read. Most often a window (as Window, but with the bytes picked in
+// pairs, and of 3 rows where the lanes' top rows span no more than 2);
+// anywhere else, each lane's TL and TR on each row as one 16-bit load (TR
+// is at most the last column): on these processors eight scalar loads cost
+// less than a gather.
+struct InsideGroup {
+    __m256i x;        // s = 14: 2^14 - X' in the low 16 bits, X' in the high ones; s = 16: X'; s = 22: X as a single
+    __m256i y;        // Y
+    __m256i pick;     // window: per 32-bit lane, TL's byte of a window row, none, TR's, none; else each lane's TL
+    __m256i down[2];  // window: all ones where the lane's top row lies below window row 0, and below row 1
+    int32_t at;       // window: the offset of its top-left byte
+    int8_t rows;      // window: 3 or 4; else 0
+    int8_t form;      // InsideForm
+};
+
+PLANEFX_AVX2 inline bool pair_window(const InsideKit& k, __m256i column, __m256i row, InsideGroup& g,
+                                     int32_t& first) {
+    const __m256i first_column = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(column)),
+                                                  _mm256_permutevar8x32_epi32(column, k.last_lane));
+    const __m256i first_row = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(row)),
+                                               _mm256_permutevar8x32_epi32(row, k.last_lane));
+    const __m256i x = _mm256_sub_epi32(column, first_column);
+    const __m256i y = _mm256_sub_epi32(row, first_row);
+    // x from 0 to 14 (TR at x + 1 in the window's 16 bytes), y from 0 to 2,
+    // as unsigned values.
+    const __m256i outside = _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_min_epu32(x, k.fifteen), k.fifteen),
+                                            _mm256_cmpeq_epi32(_mm256_min_epu32(y, k.three), k.three));
+    if (!_mm256_testz_si256(outside, outside)) return false;
+    g.down[0] = _mm256_cmpgt_epi32(y, _mm256_setzero_si256());
+    g.down[1] = _mm256_cmpgt_epi32(y, k.one);
+    g.rows = _mm256_testz_si256(g.down[1], g.down[1]) ? 3 : 4;
+    first = _mm_cvtsi128_si32(_mm256_castsi256_si128(first_column));
+    g.at = _mm_cvtsi128_si32(_mm256_castsi256_si128(first_row)) * k.pitch + first;
+    g.pick = _mm256_add_epi32(_mm256_add_epi32(x, _mm256_slli_epi32(x, 16)), k.pick_base);
+    return true;
+}
+
+// The first pass for a group inside (see inside()).
+[[gnu::always_inline]] PLANEFX_AVX2 inline void prepare_inside(const InsideKit& k, __m256 sx, __m256 sy,
+                                                               InsideGroup& g) {
+    const __m256i column = _mm256_cvttps_epi32(sx), row = _mm256_cvttps_epi32(sy);
+    // The least column: the window's first, where there is a window.
+    int32_t least;
+    if (!pair_window(k, column, row, g, least)) {
+        g.rows = 0;
+        g.pick = _mm256_add_epi32(_mm256_mullo_epi32(row, k.pitch_v), column);
+        least = _mm256_movemask_ps(_mm256_cmp_ps(sx, _mm256_set1_ps(512.0f), _CMP_GE_OQ)) == 0xFF   ? 512
+                : _mm256_movemask_ps(_mm256_cmp_ps(sx, _mm256_set1_ps(128.0f), _CMP_GE_OQ)) == 0xFF ? 128
+                                                                                                    : 0;
+    }
+    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(column));
+    const __m256 fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(row));
+    g.y = _mm256_cvttps_epi32(_mm256_mul_ps(fy, k.scale22));
+    if (least >= 512) {
+        const __m256i x = _mm256_cvttps_epi32(_mm256_mul_ps(fx, k.scale14));
+        g.x = _mm256_or_si256(_mm256_slli_epi32(x, 16), _mm256_sub_epi32(k.one14, x));
+        g.form = kInside14;
+    } else if (least >= 128) {
+        g.x = _mm256_cvttps_epi32(_mm256_mul_ps(fx, k.scale16));
+        g.form = kInside16;
+    } else {
+        g.x = _mm256_castps_si256(_mm256_mul_ps(fx, k.scale22));
+        g.form = kInside22;
+    }
+}
+
+PLANEFX_AVX2 inline __m256i window_row(const uint8_t* p, __m256i pick) {
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                               pick);
+}
+
+// The pairs of the three planes from the window; the fourth row only where
+// a lane's top row is the window's third.
+PLANEFX_AVX2 inline void window_pairs(const InsideKit& k, const InsideGroup& g, __m256i (&top)[3],
+                                      __m256i (&bottom)[3]) {
+    for (int c = 0; c < 3; ++c) {
+        const uint8_t* p = k.plane[c] + g.at;
+        const __m256i r0 = window_row(p, g.pick), r1 = window_row(p + k.pitch, g.pick),
+                      r2 = window_row(p + 2 * k.pitch, g.pick);
+        top[c] = _mm256_blendv_epi8(r0, r1, g.down[0]);
+        bottom[c] = _mm256_blendv_epi8(r1, r2, g.down[0]);
+        if (g.rows == 4) {
+            top[c] = _mm256_blendv_epi8(top[c], r2, g.down[1]);
+            bottom[c] = _mm256_blendv_epi8(bottom[c], window_row(p + 3 * k.pitch, g.pick), g.down[1]);
+        }
+    }
+}
+
+// The pairs of the three planes, 16 bits at a time, stored side by side and widened.
+PLANEFX_AVX2 inline void scalar_pairs(const InsideKit& k, const InsideGroup& g, __m256i (&top)[3],
+                                      __m256i (&bottom)[3]) {
+    alignas(32) int32_t at[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(at), g.pick);
+    alignas(16) uint8_t pairs[6][16];
+    for (int i = 0; i < 8; ++i)
+        for (int c = 0; c < 3; ++c) {
+            __builtin_memcpy(&pairs[2 * c][2 * i], k.plane[c] + at[i], 2);
+            __builtin_memcpy(&pairs[2 * c + 1][2 * i], k.plane[c] + at[i] + k.pitch, 2);
+        }
+    for (int c = 0; c < 3; ++c) {
+        top[c] = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[2 * c])));
+        bottom[c] = _mm256_cvtepu8_epi16(_mm_load_si128(reinterpret_cast<const __m128i*>(pairs[2 * c + 1])));
+    }
+}
+
+// The second pass for a group inside: its samples, as 32-bit lanes of 0 to 255.
+[[gnu::always_inline]] PLANEFX_AVX2 inline void sample_inside(const InsideKit& k, const InsideGroup& g,
+                                                              __m256i (&v)[3]) {
+    __m256i top[3], bottom[3];
+    if (g.rows != 0) window_pairs(k, g, top, bottom);
+    else scalar_pairs(k, g, top, bottom);
+    InsideWeights w;
+    w.y = g.y;
+    w.y_odd = _mm256_srli_epi64(g.y, 32);
+    if (g.form == kInside14) {
+        w.x = g.x;
+        inside_samples<kInside14>(k, w, top, bottom, v);
+    } else if (g.form == kInside16) {
+        w.x = g.x;
+        inside_samples<kInside16>(k, w, top, bottom, v);
+    } else {
+        w.x_single = _mm256_castsi256_ps(g.x);
+        w.x = _mm256_sub_epi32(k.one22, _mm256_cvttps_epi32(w.x_single));
+        inside_samples<kInside22>(k, w, top, bottom, v);
+    }
+}
+
+// Stores the three planes' eight samples (32-bit lanes of 0 to 255), lane
+// i at at[plane][i], or at at[plane][-i] for a row stored backward.
+template <bool kBackward>
+PLANEFX_AVX2 inline void store_planes(const __m256i (&v)[3], uint8_t* const (&at)[3]) {
+    const __m256i words = _mm256_packus_epi32(v[0], v[1]);  // r0-3 g0-3 | r4-7 g4-7
+    const __m256i blue = _mm256_packus_epi32(v[2], v[2]);   // b0-3 b0-3 | b4-7 b4-7
+    __m256i bytes = _mm256_packus_epi16(words, blue);       // r0-3 g0-3 b0-3 b0-3 | r4-7 g4-7 b4-7 b4-7
+    __m256i planar;
+    if constexpr (kBackward) {
+        // Each group of four backward, then the upper four before the lower.
+        bytes = _mm256_shuffle_epi8(bytes, _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12, 3, 2,
+                                                            1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12));
+        planar = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(4, 0, 5, 1, 6, 2, 7, 3));
+    } else {
+        planar = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    }
+    const int first = kBackward ? -7 : 0;
+    const __m128i red_green = _mm256_castsi256_si128(planar);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0] + first), red_green);
+    _mm_storeh_pd(reinterpret_cast<double*>(at[1] + first), _mm_castsi128_pd(red_green));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2] + first), _mm256_extracti128_si256(planar, 1));
+}
+
+// The groups inside of a run of up to kGroups groups, in two passes as in
+// Run: the first works out each group's weights and where it reads, the
+// second reads, computes and stores. Apart, a group's chain of dependent
+// steps is short enough for the processor to overlap several groups; in one
+// pass it would wait for each group's reads in turn.
+struct InsideRun {
+    static constexpr int kGroups = 32;
+    InsideGroup group[kGroups];
+    uint32_t pending = 0;  // group i in bit i
+
+    [[gnu::always_inline]] PLANEFX_AVX2 void add(const InsideKit& k, int i, __m256 sx, __m256 sy) {
+        prepare_inside(k, sx, sy, group[i]);
+        pending |= 1u << i;
+    }
+
+    // Stores group i's lane j at at[plane][8 i + j], or at at[plane][-(8 i +
+    // j)] for a row stored from its end backward.
+    template <bool kBackward>
+    [[gnu::always_inline]] PLANEFX_AVX2 void store(const InsideKit& k, uint8_t* const (&at)[3]) {
+        for (; pending != 0; pending &= pending - 1) {
+            const int i = std::countr_zero(pending);
+            __m256i v[3];
+            sample_inside(k, group[i], v);
+            const int32_t step = kBackward ? -8 * i : 8 * i;
+            uint8_t* const to[3] = {at[0] + step, at[1] + step, at[2] + step};
+            store_planes<kBackward>(v, to);
+        }
+    }
+};
 
 // The three planes' samples, fetched and computed as the template says.
 template <bool kWindow, bool kExact>
@@ -502,12 +808,14 @@ struct Run {
     Prepared prepared[kGroups];
     __m256 sx[kGroups], sy[kGroups], ok[kGroups];
     uint32_t written[kGroups];  // the lanes to store
+    uint32_t pending = 0;       // the groups with lanes to store, group i in bit i
     bool fast[kGroups];
     bool coarse[kGroups];  // fast, and every column at least 512
 
     [[gnu::always_inline]] PLANEFX_AVX2 void add(const Source& g, int i, __m256 x, __m256 y, __m256 in) {
         written[i] = bits_of(in);
         if (written[i] == 0) return;
+        pending |= 1u << i;
         fill_lanes(x, y, in);
         Taps t;
         taps_of(g, x, y, t);
@@ -569,13 +877,13 @@ struct Run {
         }
     }
 
-    // Samples the first `groups` groups and stores the lanes to be written,
-    // lane j of group i at at[plane][8 i + j], or at at[plane][-(8 i + j)]
-    // for a row stored from its end backward.
+    // Samples the groups added since the last store and stores the lanes to
+    // be written, lane j of group i at at[plane][8 i + j], or at
+    // at[plane][-(8 i + j)] for a row stored from its end backward.
     template <bool kBackward>
-    [[gnu::always_inline]] PLANEFX_AVX2 void store(const Source& g, int groups, uint8_t* const (&at)[3]) const {
-        for (int i = 0; i < groups; ++i) {
-            if (written[i] == 0) continue;
+    [[gnu::always_inline]] PLANEFX_AVX2 void store(const Source& g, uint8_t* const (&at)[3]) {
+        for (; pending != 0; pending &= pending - 1) {
+            const int i = std::countr_zero(pending);
             __m128i samples[3];
             sample(g, i, samples);
             for (int c = 0; c < 3; ++c) {

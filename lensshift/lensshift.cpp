@@ -79,91 +79,6 @@ void displace(const RefractParams& p, float mean, int32_t queued) {
     queue.flush();
 }
 
-#if PLANEFX_HAVE_AVX2
-
-PLANEFX_AVX2 int64_t map_sum_avx2(const uint8_t* map, int32_t count) {
-    // Sums of absolute differences from zero: four 64-bit sums of eight
-    // bytes each per 32 bytes.
-    __m256i sums = _mm256_setzero_si256();
-    int32_t i = 0;
-    for (; i + 32 <= count; i += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
-        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-    }
-    alignas(32) int64_t lanes[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
-    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + map_sum(map + i, count - i);
-}
-
-// The displacement pass, eight pixels of a row at a time: each lane does
-// what displace() does for its pixel (see common/avx2.h), and only the
-// pixels that it writes are stored. The planes are apart, so the order of
-// the pixels' reads and stores does not show.
-PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
-    namespace avx2 = planefx::avx2;
-    const int16_t width = p.width, height = p.height;
-    const int32_t pitch = p.pitch;
-    const planefx::WrapAxis wrap_x = refraction_wrap(width);
-    const planefx::WrapAxis wrap_y = refraction_wrap(height);
-    const avx2::LaneWrap lanes_x = avx2::lane_wrap(wrap_x), lanes_y = avx2::lane_wrap(wrap_y);
-    const bool wrap = p.wrap != 0;
-    const int32_t plane_bytes = static_cast<int32_t>(planefx::plane_span(p.srcRed, width, pitch, height).bytes);
-    const avx2::Source source = {
-        {p.srcRed, p.srcGreen, p.srcBlue}, pitch, plane_bytes, height - 1, static_cast<float>(width - 1),
-        static_cast<float>(height - 1)};
-    uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
-
-    const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
-    const __m256 zero = _mm256_setzero_ps();
-    const __m256 mean_v = _mm256_set1_ps(mean), factor_x = _mm256_set1_ps(p.displaceX),
-                 factor_y = _mm256_set1_ps(p.displaceY);
-    const __m256 width_v = _mm256_set1_ps(static_cast<float>(width));
-    const __m256 last_col = _mm256_set1_ps(source.last_col), last_row = _mm256_set1_ps(source.last_row);
-    constexpr int32_t kChunk = 8 * avx2::Run::kGroups;
-    avx2::Run run;
-    for (int16_t y = 0; y < height; ++y) {
-        const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
-        const __m256 y_v = _mm256_set1_ps(static_cast<float>(y));
-        const int32_t row = static_cast<int32_t>(y) * pitch;
-        int32_t mx = 0;  // the map column of x
-        for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
-            const int32_t x1 = x0 + kChunk < width ? x0 + kChunk : width;
-            for (int32_t x = x0; x < x1; x += 8) {
-                __m128i m;
-                if (mx + 8 <= p.mapWidth) {
-                    m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(map_row + mx));
-                    mx += 8;
-                } else {
-                    // The map's row ends among these columns and starts again.
-                    alignas(16) uint8_t tile[16] = {};
-                    for (int i = 0; i < 8; ++i, ++mx) {
-                        if (mx == p.mapWidth) mx = 0;
-                        tile[i] = map_row[mx];
-                    }
-                    m = _mm_load_si128(reinterpret_cast<const __m128i*>(tile));
-                }
-                if (mx == p.mapWidth) mx = 0;
-                const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(m)), mean_v);
-                const __m256 x_v = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lane);
-                __m256 sx = _mm256_sub_ps(x_v, _mm256_mul_ps(factor_x, d));
-                __m256 sy = _mm256_sub_ps(y_v, _mm256_mul_ps(factor_y, d));
-                __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
-                                          _mm256_cmp_ps(x_v, width_v, _CMP_LT_OQ));
-                if (wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
-                ok = _mm256_and_ps(
-                    ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
-                if (wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
-                ok = _mm256_and_ps(
-                    ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, last_row, _CMP_LE_OQ)));
-                run.add(source, (x - x0) / 8, sx, sy, ok);
-            }
-            uint8_t* const at[3] = {dst[0] + row + x0, dst[1] + row + x0, dst[2] + row + x0};
-            run.store<false>(source, (x1 - x0 + 7) / 8, at);
-        }
-    }
-}
-
-#endif
 
 }  // namespace
 
@@ -333,14 +248,20 @@ struct Smoothing {
         Words c[3], u[3], r[3], d[3];
         for (int ch = 0; ch < 3; ++ch) {
             load(c[ch], planes[ch] + at);
-            load(u[ch], planes[ch] + at - pitch);
             load(r[ch], planes[ch] + at + 1);
-            load(d[ch], planes[ch] + at + pitch);
         }
         const Words sum = c[0] + c[1] + c[2];
         Words d_up, d_right, d_down;
-        absdiff(d_up, u[0] + u[1] + u[2], sum);
         absdiff(d_right, r[0] + r[1] + r[2], sum);
+        // Both rules need the right-hand difference: the AVX2 rows look no
+        // further where no pixel has it.
+        if constexpr (N == 16)
+            if (none(d_right > 64)) return;
+        for (int ch = 0; ch < 3; ++ch) {
+            load(u[ch], planes[ch] + at - pitch);
+            load(d[ch], planes[ch] + at + pitch);
+        }
+        absdiff(d_up, u[0] + u[1] + u[2], sum);
         absdiff(d_down, d[0] + d[1] + d[2], sum);
         const Words up_right = (d_up > 64) & (d_right > 64);
         const Words apply = up_right | ((d_right > 64) & (d_down > 64));  // else right and down
@@ -398,10 +319,111 @@ void smooth_passes(const RefractParams& p, bool apart) {
 }
 
 #if PLANEFX_HAVE_AVX2
-PLANEFX_AVX2 void smooth_passes_avx2(const RefractParams& p) {
-    for (int pass = 0; pass < p.smoothPasses; ++pass)
-        for (int16_t y = 1; y < p.height - 1; ++y) Smoothing<16>::row(p, y, true);
+// The smoothing passes interleaved with the displacement: once row r is
+// displaced, pass k smooths row r - k, k = 1, 2, ... in turn. Pass k then
+// finds row y - 1 smoothed by pass k already (one row earlier) and rows y
+// and y + 1 by pass k - 1 (one row earlier, and just now) but not yet by
+// pass k: what the passes give one after the other. Meanwhile the rows
+// stay in the caches from one pass to the next.
+PLANEFX_AVX2 void smooth_behind_avx2(const RefractParams& p, int32_t r) {
+    for (int32_t k = 1; k <= p.smoothPasses; ++k) {
+        const int32_t y = r - k;
+        if (y < 1) break;  // and so for the passes after
+        if (y <= p.height - 2) Smoothing<16>::row(p, static_cast<int16_t>(y), true);
+    }
 }
+
+PLANEFX_AVX2 int64_t map_sum_avx2(const uint8_t* map, int32_t count) {
+    // Sums of absolute differences from zero: four 64-bit sums of eight
+    // bytes each per 32 bytes.
+    __m256i sums = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+    }
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + map_sum(map + i, count - i);
+}
+
+// The displacement pass, eight pixels of a row at a time, and the smoothing
+// passes behind it: each lane does what displace() does for its pixel (see
+// common/avx2.h), and only the pixels that it writes are stored. The planes
+// are apart, so the order of the pixels' reads and stores does not show.
+PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
+    namespace avx2 = planefx::avx2;
+    const int16_t width = p.width, height = p.height;
+    const int32_t pitch = p.pitch;
+    const planefx::WrapAxis wrap_x = refraction_wrap(width);
+    const planefx::WrapAxis wrap_y = refraction_wrap(height);
+    const avx2::LaneWrap lanes_x = avx2::lane_wrap(wrap_x), lanes_y = avx2::lane_wrap(wrap_y);
+    const bool wrap = p.wrap != 0;
+    const int32_t plane_bytes = static_cast<int32_t>(planefx::plane_span(p.srcRed, width, pitch, height).bytes);
+    const avx2::Source source = {
+        {p.srcRed, p.srcGreen, p.srcBlue}, pitch, plane_bytes, height - 1, static_cast<float>(width - 1),
+        static_cast<float>(height - 1)};
+    uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+
+    const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 mean_v = _mm256_set1_ps(mean), factor_x = _mm256_set1_ps(p.displaceX),
+                 factor_y = _mm256_set1_ps(p.displaceY);
+    const __m256 width_v = _mm256_set1_ps(static_cast<float>(width));
+    const __m256 last_col = _mm256_set1_ps(source.last_col), last_row = _mm256_set1_ps(source.last_row);
+    constexpr int32_t kChunk = 8 * avx2::Run::kGroups;
+    const avx2::InsideKit kit = avx2::inside_kit(source);
+    avx2::InsideRun inside;
+    avx2::Run run;
+    for (int16_t y = 0; y < height; ++y) {
+        const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
+        const __m256 y_v = _mm256_set1_ps(static_cast<float>(y));
+        const int32_t row = static_cast<int32_t>(y) * pitch;
+        int32_t mx = 0;  // the map column of x
+        for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+            const int32_t x1 = x0 + kChunk < width ? x0 + kChunk : width;
+            for (int32_t x = x0; x < x1; x += 8) {
+                __m128i m;
+                if (mx + 8 <= p.mapWidth) {
+                    m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(map_row + mx));
+                    mx += 8;
+                } else {
+                    // The map's row ends among these columns and starts again.
+                    alignas(16) uint8_t tile[16] = {};
+                    for (int i = 0; i < 8; ++i, ++mx) {
+                        if (mx == p.mapWidth) mx = 0;
+                        tile[i] = map_row[mx];
+                    }
+                    m = _mm_load_si128(reinterpret_cast<const __m128i*>(tile));
+                }
+                if (mx == p.mapWidth) mx = 0;
+                const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(m)), mean_v);
+                const __m256 x_v = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lane);
+                __m256 sx = _mm256_sub_ps(x_v, _mm256_mul_ps(factor_x, d));
+                __m256 sy = _mm256_sub_ps(y_v, _mm256_mul_ps(factor_y, d));
+                if (x + 8 <= width && avx2::inside(kit, sx, sy)) {
+                    inside.add(kit, (x - x0) / 8, sx, sy);
+                    continue;
+                }
+                __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
+                                          _mm256_cmp_ps(x_v, width_v, _CMP_LT_OQ));
+                if (wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
+                if (wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, last_row, _CMP_LE_OQ)));
+                run.add(source, (x - x0) / 8, sx, sy, ok);
+            }
+            uint8_t* const at[3] = {dst[0] + row + x0, dst[1] + row + x0, dst[2] + row + x0};
+            inside.store<false>(kit, at);
+            run.store<false>(source, at);
+        }
+        smooth_behind_avx2(p, y);
+    }
+    for (int32_t r = height; r <= height - 2 + p.smoothPasses; ++r) smooth_behind_avx2(p, r);
+}
+
 #endif
 
 }  // namespace
@@ -433,7 +455,6 @@ void refract(const RefractParams& p, planefx::Isa isa) {
                          planefx::plane_span(p.srcBlue, p.width, p.pitch, p.height), map};
     if (isa == planefx::Isa::kAvx2Fma && rows_apart && planefx::destinations_apart(dst, src, 4) && src[0].bytes >= 4) {
         displace_avx2(p, map_mean(map_sum_avx2(p.mapPlane, map_bytes), map_bytes));
-        smooth_passes_avx2(p);
         return;
     }
 #endif

@@ -111,6 +111,8 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
     const __m256 zero = _mm256_setzero_ps(), last_col = _mm256_set1_ps(f.last_col),
                  row_limit = _mm256_set1_ps(f.row_limit);
     const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const avx2::InsideKit kit = avx2::inside_kit(source);
+    avx2::InsideRun inside;
     avx2::Run run;
     static_assert(kVectorColumnBlock <= 8 * avx2::Run::kGroups, "a block's row is one run");
     for (int16_t y = 0; y < f.height; ++y) {
@@ -123,6 +125,10 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
             const __m128 sy_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i), cy));
             const __m128 sy_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i + 4), cy));
             __m256 sx = _mm256_set_m128(sx_high, sx_low), sy = _mm256_set_m128(sy_high, sy_low);
+            if (x + 8 <= x1 && avx2::inside(kit, sx, sy)) {
+                inside.add(kit, i / 8, sx, sy);
+                continue;
+            }
             const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
             __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
                                       _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1), column)));
@@ -138,7 +144,8 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
         // Result column x lands at destination column W - 1 - x of row H - 1 - y.
         const int32_t end = (f.height - 1 - y) * pitch + (f.width - 1) - x0;
         uint8_t* const at[3] = {dst[0] + end, dst[1] + end, dst[2] + end};
-        run.store<true>(source, (x1 - x0 + 7) / 8, at);
+        inside.store<true>(kit, at);
+        run.store<true>(source, at);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "cpu.h"
@@ -60,20 +61,36 @@ void refract(benchmark::State& state, float displace, int wrap, int passes, bool
     else planefx::bench::time_frames(state, [&] { iRefract0(&p); });
 }
 
-}  // namespace
+// Every case on both paths: as a host calls the module, and as _plain on
+// the plain path whatever the processor has.
+struct Case {
+    const char* name;
+    float displace;
+    int wrap, passes;
+    bool noisy;
+};
+constexpr Case kCases[] = {
+    {"typical", 0.3f, 0, 0, false},
+    {"typical_wrap", 0.3f, 1, 0, false},
+    {"typical_smooth2", 0.3f, 0, 2, false},
+    {"typical_wrap_smooth2", 0.3f, 1, 2, false},
+    {"noisy", 0.3f, 0, 0, true},
+    {"noisy_smooth2", 0.3f, 0, 2, true},
+    {"large_wrap", 30.0f, 1, 0, false},
+    {"huge_1e7_wrap", 1e7f, 1, 0, false},
+    {"huge_1e7_nowrap", 1e7f, 0, 0, false},
+    {"vanishing_1e12_wrap", 1e12f, 1, 0, false},
+};
 
-BENCHMARK_CAPTURE(refract, typical, 0.3f, 0, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, typical_wrap, 0.3f, 1, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, typical_smooth2, 0.3f, 0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, typical_wrap_smooth2, 0.3f, 1, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, noisy, 0.3f, 0, 0, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, noisy_smooth2, 0.3f, 0, 2, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, large_wrap, 30.0f, 1, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, huge_1e7_wrap, 1e7f, 1, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, huge_1e7_nowrap, 1e7f, 0, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, vanishing_1e12_wrap, 1e12f, 1, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, typical_wrap_plain, 0.3f, 1, 0, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, typical_wrap_smooth2_plain, 0.3f, 1, 2, false, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(refract, noisy_smooth2_plain, 0.3f, 0, 2, true, true)->Unit(benchmark::kMillisecond);
+int register_cases = [] {
+    for (const bool plain : {false, true})
+        for (const Case& c : kCases)
+            benchmark::RegisterBenchmark((std::string("refract/") + c.name + (plain ? "_plain" : "")).c_str(), refract,
+                                         c.displace, c.wrap, c.passes, c.noisy, plain)
+                ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string>
 
 #include "cpu.h"
 #include "picture.h"
@@ -29,18 +30,31 @@ void unwrap(benchmark::State& state, float zoom, int wrap, bool plain = false) {
     else planefx::bench::time_frames(state, [&] { iPolar2Cartesian0(&p); });
 }
 
-}  // namespace
+// Every case on both paths: as a host calls the module, and as _plain on
+// the plain path whatever the processor has.
+struct Case {
+    const char* name;
+    float zoom;
+    int wrap;
+};
+constexpr Case kCases[] = {
+    {"typical", 1.0f, 0},
+    {"typical_wrap", 1.0f, 1},
+    {"wide_wrap", 0.25f, 1},
+    {"tiny_zoom_1e-4_wrap", 1e-4f, 1},
+    {"tiny_zoom_1e-4_nowrap", 1e-4f, 0},
+    {"tiny_zoom_1e-8_wrap", 1e-8f, 1},
+};
 
-BENCHMARK_CAPTURE(unwrap, typical, 1.0f, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, typical_wrap, 1.0f, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, wide_wrap, 0.25f, 1)->Unit(benchmark::kMillisecond);
-// The case names are stringified as written.
-// clang-format off
-BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-4_wrap, 1e-4f, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-4_nowrap, 1e-4f, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, tiny_zoom_1e-8_wrap, 1e-8f, 1)->Unit(benchmark::kMillisecond);
-// clang-format on
-BENCHMARK_CAPTURE(unwrap, typical_plain, 1.0f, 0, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(unwrap, typical_wrap_plain, 1.0f, 1, true)->Unit(benchmark::kMillisecond);
+int register_cases = [] {
+    for (const bool plain : {false, true})
+        for (const Case& c : kCases)
+            benchmark::RegisterBenchmark((std::string("unwrap/") + c.name + (plain ? "_plain" : "")).c_str(), unwrap,
+                                         c.zoom, c.wrap, plain)
+                ->Unit(benchmark::kMillisecond);
+    return 0;
+}();
+
+}  // namespace
 
 BENCHMARK_MAIN();
