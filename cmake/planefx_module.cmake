@@ -12,10 +12,19 @@
 # No contraction into fused multiply-adds and no fast-math: either changes
 # result bytes. No library calls the compiler might invent (loop idioms
 # turned into memset/memcpy), no exceptions, no RTTI.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(PLANEFX_NO_LOOP_IDIOMS -fno-tree-loop-distribute-patterns)
+elseif(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Only these three: a plain -fno-builtin would also turn fabs and sqrt
+  # into library calls.
+  set(PLANEFX_NO_LOOP_IDIOMS -fno-builtin-memcpy -fno-builtin-memmove -fno-builtin-memset)
+else()
+  message(FATAL_ERROR "The modules build with GCC or Clang, not ${CMAKE_CXX_COMPILER_ID}.")
+endif()
 set(PLANEFX_MODULE_COMPILE_OPTIONS
   -ffp-contract=off
   -fno-fast-math
-  -fno-tree-loop-distribute-patterns
+  ${PLANEFX_NO_LOOP_IDIOMS}
   -fno-stack-protector
   $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>
   $<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "module_loader.h"
 #include "planes.h"
@@ -189,6 +190,36 @@ TEST(Polar, InPlaceCallKeepsTheLiteralOrder) {
         ASSERT_TRUE(literal::polar(lit.p, 1L << 18));
         entry(module)(&s.p);
         EXPECT_TRUE(s.dst == lit.dst) << int(wrap);
+    }
+}
+
+// A destination plane that is the source of a later channel: each channel
+// is stored before the next one is sampled, so green and blue, sampled from
+// the red destination (the blue source one byte before it), see the reds
+// already stored, this pixel's included.
+TEST(Polar, DestinationThatIsALaterSourceIsReadAfterItsStore) {
+    LoadedModule module("ringunwrap");
+    std::mt19937 rng(8);
+    for (int i = 0; i < 12; ++i) {
+        const int w = 2 + static_cast<int>(rng() % 30), h = 2 + static_cast<int>(rng() % 12);
+        Scene mod(w, w + static_cast<int>(rng() % 4), h, rng);
+        mod.p.zoom = 0.5f + 0.25f * static_cast<float>(i % 4);
+        mod.p.radiusOffset = static_cast<float>(i % 3) - 1.0f;
+        mod.p.angleOffset = 0.5f * static_cast<float>(i);
+        mod.p.wrap = static_cast<uint8_t>(i % 2);
+        Scene lit = mod;
+        const int bytes = static_cast<int>(mod.dst.r.size()) + 1;
+        Plane mod_both(bytes, bytes, 1), lit_both(bytes, bytes, 1);
+        mod_both.fill_random(rng);
+        lit_both = mod_both;
+        for (auto [sc, both] : {std::pair{&mod, &mod_both}, std::pair{&lit, &lit_both}}) {
+            sc->p.dstRed = both->data() + 1;
+            sc->p.srcBlue = both->data();
+            sc->p.srcGreen = sc->p.dstRed;
+        }
+        ASSERT_TRUE(literal::polar(lit.p, 1L << 18));
+        entry(module)(&mod.p);
+        EXPECT_TRUE(mod_both == lit_both && mod.dst.g == lit.dst.g && mod.dst.b == lit.dst.b) << "case " << i;
     }
 }
 

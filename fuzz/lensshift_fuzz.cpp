@@ -1,0 +1,128 @@
+// The refraction under libFuzzer: blocks of every size, pitch, map tiling,
+// wrap, smoothing and displacement (finite, huge, infinite and NaN factors
+// alike), on planes and a map holding exactly the bytes the block describes
+// (between guard pages), sometimes sharing bytes (in place, or the map in a
+// destination plane). The module and the literal transcription of its rules
+// run on copies of the same bytes; where the transcription's wrap loops end
+// within their cap, both must leave the same bytes behind.
+//
+// Input: flags, width, height, the pitch's and the map's extra bytes, the
+// map's size, wrap, smoothing passes, the two factors, where shared planes
+// lie, then the planes' bytes.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "guarded.h"
+#include "input.h"
+#include "lensshift.h"
+#include "lensshift/reference.h"
+
+namespace {
+
+using planefx::fuzz::Arena;
+using planefx::fuzz::Flush;
+using planefx::fuzz::Input;
+using planefx::fuzz::Layout;
+
+enum Flags : uint8_t {
+    kFlushStart = 1,    // planes touch the guard page before them
+    kShare = 2,         // some planes share bytes
+    kRawFactors = 4,    // the factors as any 32-bit pattern, not small steps
+    kFlatMap = 8,       // every map byte the same
+};
+
+// Steps of the wrap loops after which the transcription gives up.
+constexpr long kCap = 1000;
+
+enum Plane { kDstRed, kDstGreen, kDstBlue, kMap, kSrcRed, kSrcGreen, kSrcBlue };
+
+RefractParams in_arena(const RefractParams& block, const Layout& layout, const Arena& arena) {
+    RefractParams p = block;
+    p.dstRed = layout.pointer(arena, kDstRed);
+    p.dstGreen = layout.pointer(arena, kDstGreen);
+    p.dstBlue = layout.pointer(arena, kDstBlue);
+    p.mapPlane = layout.pointer(arena, kMap);
+    p.srcRed = layout.pointer(arena, kSrcRed);
+    p.srcGreen = layout.pointer(arena, kSrcGreen);
+    p.srcBlue = layout.pointer(arena, kSrcBlue);
+    return p;
+}
+
+[[noreturn]] void fail(const char* what, const RefractParams& p, const std::string& where) {
+    std::fprintf(stderr,
+                 "\nlensshift_fuzz: %s: %s\n  %dx%d pitch %d, map %dx%d pitch %d, wrap %d, %d passes, factors %a "
+                 "%a\n",
+                 what, where.c_str(), p.width, p.height, p.pitch, p.mapWidth, p.mapHeight, p.mapPitch, p.wrap,
+                 p.smoothPasses, p.displaceX, p.displaceY);
+    std::abort();
+}
+
+// A factor: mostly a multiple of 1/16 that keeps positions near the picture,
+// else any bits at all.
+float factor(Input& in, bool raw) {
+    if (raw) return in.f32();
+    return static_cast<float>(static_cast<int8_t>(in.byte())) / 16.0f;
+}
+
+Arena g_module, g_literal;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    const uint8_t flags = in.byte();
+    RefractParams p{};
+    p.width = static_cast<int16_t>(in.pick(-2, 40));
+    p.height = static_cast<int16_t>(in.pick(-2, 24));
+    p.pitch = static_cast<int16_t>((p.width > 0 ? p.width : 0) + in.pick(0, 5));
+    // The map: at least one sample, mapWidth at most mapPitch, and now and
+    // then extents the tiling cannot use (the effect then does nothing).
+    p.mapWidth = static_cast<int16_t>(in.pick(-1, 12));
+    p.mapPitch = static_cast<int16_t>((p.mapWidth > 0 ? p.mapWidth : 0) + in.pick(0, 3));
+    p.mapHeight = static_cast<int16_t>(in.pick(-1, 12));
+    p.wrap = static_cast<int16_t>(in.byte() & 1 ? in.i16() : 0);
+    const uint8_t passes = in.byte();
+    p.smoothPasses = static_cast<uint8_t>(passes < 250 ? passes % 4 : passes);  // many passes now and then
+    p.displaceX = factor(in, flags & kRawFactors);
+    p.displaceY = factor(in, flags & kRawFactors);
+
+    const std::ptrdiff_t plane_bytes =
+        p.width > 0 && p.height > 0 ? static_cast<std::ptrdiff_t>(p.height - 1) * p.pitch + p.width : 0;
+    const std::ptrdiff_t map_bytes =
+        p.mapPitch > 0 && p.mapHeight > 0 ? static_cast<std::ptrdiff_t>(p.mapPitch) * p.mapHeight : 0;
+    Layout layout;
+    for (int i = 0; i < 7; ++i) layout.plane(0, i == kMap ? map_bytes : plane_bytes);
+    if (flags & kShare) {
+        switch (in.pick(0, 3)) {
+        case 0:  // in place
+            for (int c = 0; c < 3; ++c) layout.share(kSrcRed + c, kDstRed + c, 0);
+            break;
+        case 1:  // the map is a destination plane
+            layout.share(kMap, in.pick(kDstRed, kDstBlue), in.pick(-2, 2));
+            break;
+        case 2:  // the destination planes overlap
+            layout.share(kDstGreen, kDstRed, in.pick(-3, 3));
+            layout.share(kDstBlue, kDstRed, in.pick(-3, 3));
+            break;
+        default: layout.share(in.pick(1, 6), 0, in.pick(-4, 4)); break;
+        }
+    }
+    layout.build(g_module, flags & kFlushStart ? Flush::kStart : Flush::kEnd, in);
+    if (flags & kFlatMap && map_bytes) {
+        uint8_t* const map = layout.pointer(g_module, kMap);
+        std::memset(map, map[0], static_cast<std::size_t>(map_bytes));
+    }
+    g_literal.mirror(g_module);
+
+    RefractParams module = in_arena(p, layout, g_module);
+    iRefract0(&module);
+    if (literal::refraction(in_arena(p, layout, g_literal), kCap)) {
+        const std::string d = g_module.difference(g_literal);
+        if (!d.empty()) fail("the module and the literal rules differ", p, d);
+    }
+    return 0;
+}
