@@ -10,6 +10,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   gcc-multilib g++-multilib          # the 32-bit build
+  clang libclang-rt-14-dev           # the fuzz targets (libFuzzer)
   googletest libgtest-dev libbenchmark-dev bison
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libcli11-dev
   ffmpeg                             # makes the host's video test fixtures
