@@ -2,7 +2,9 @@ cmake_minimum_required(VERSION 3.25)
 # Checks a built module: it must export exactly EXPORTS (comma-separated),
 # import nothing but libm functions and the weak hooks of the C runtime's
 # start-up files, and depend on no library but libc (and libm when LIBM).
-# Usage: cmake -DMODULE=path -DEXPORTS=a,b -DLIBM=ON|OFF -P this-file
+# With EXPORTS_ONLY only the exports are checked (a frei0r plug-in links the
+# C++ runtime and, for lensshift, FFmpeg).
+# Usage: cmake -DMODULE=path -DEXPORTS=a,b -DLIBM=ON|OFF [-DEXPORTS_ONLY=ON] -P this-file
 
 find_program(NM nm REQUIRED)
 find_program(READELF readelf REQUIRED)
@@ -29,6 +31,14 @@ endforeach()
 list(SORT exported)
 if(NOT exported STREQUAL expected)
   string(APPEND failures "exports are [${exported}], expected exactly [${expected}]\n")
+endif()
+
+if(EXPORTS_ONLY)
+  if(failures)
+    message(FATAL_ERROR "${MODULE}:\n${failures}")
+  endif()
+  message(STATUS "${MODULE}: exports [${exported}]")
+  return()
 endif()
 
 # Functions of libm a module may call; everything else undefined must be one

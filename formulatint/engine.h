@@ -16,6 +16,11 @@
 // bindings point into its records), so a copy is a snapshot: to compare
 // with, or to assign back to the engine it was taken from. A fresh engine
 // refers to nothing, which is why assigning Engine{} resets any engine.
+//
+// math_color evaluates each text in full only the first time (or the first
+// few times, while it still makes new variables); after that it replays
+// what that evaluation did, which ends in the same values and the same
+// engine (Replay below).
 #pragma once
 
 #include <stdint.h>
@@ -113,6 +118,83 @@ struct Bindings {
     double *x, *y, *frame, *width, *height, *r, *g, *b;
 };
 
+// Replay. Once every name in a text has its record, the text always cuts
+// into the same tokens (records are only added, and a name that gets none
+// keeps getting none), so the parser shifts, reduces and recovers the same
+// way every time: control never depends on a value. The first evaluation
+// of such a text therefore writes what it computes, in order, onto a tape,
+// and later evaluations replay the tape instead of scanning and parsing,
+// with the same operations on the same operands in the same order
+// (replay.cpp). The tape belongs to the text it was made from: math_color
+// keeps one per channel and forgets it when its text changes.
+
+constexpr int kWorkingCopy = FORMULATINT_MAX_EXPR + 2;  // text, newline, terminator
+// Every token of a text computes at most one value, so a text of a
+// working copy fits; longer texts may not, and are then parsed in full.
+constexpr int kTapeSteps = 128;
+constexpr int kTapeDiagnostics = 8;
+
+// What a tape does, step by step. Each step's value is known by its index;
+// a and b name the steps whose values it takes.
+enum StepCode : uint8_t {
+    kStepConst,  // a number of the text
+    kStepLoad,   // a variable's value
+    kStepStore,  // a := ... into a variable, the value of step a
+    kStepCall,   // a built-in function of step a
+    kStepAdd,    // a + b, and so on
+    kStepSubtract,
+    kStepMultiply,
+    kStepDivide,
+    kStepPower,
+    kStepNegate,  // -a
+    kStepLine,    // a completed line: the last result becomes step a
+};
+
+struct Step {
+    uint8_t code;    // StepCode
+    uint8_t record;  // kLoad, kStore, kCall: index of the record in the pool
+    uint8_t a, b;
+};
+
+struct Tape {
+    enum State : uint8_t {
+        kUnrecorded,  // the next evaluation parses and records
+        kReady,       // the next evaluation replays
+        kUnfit,       // too long for a tape: every evaluation parses in full
+    };
+    State state = kUnrecorded;
+    uint8_t steps = 0;
+    uint8_t diagnostics = 0;
+    // What the parse leaves in the engine besides what its steps do: the
+    // token value of the last number or name read (if any), the parser's
+    // lookahead and error count, the scanner's place and the parse result.
+    enum TokenKind : uint8_t { kTokenKept, kTokenNumber, kTokenRecord };
+    TokenKind token_kind = kTokenKept;
+    uint8_t token_record = 0;
+    int16_t parse_error = 0;
+    int32_t cursor = 0;  // characters from the start of the text
+    int32_t lookahead = 0;
+    int32_t error_count = 0;
+    double token_number = 0.0;
+    Step step[kTapeSteps] = {};
+    double constant[kTapeSteps] = {};  // of kStepConst steps, by index
+    Diagnostic diagnostic[kTapeDiagnostics] = {};
+    char text[kWorkingCopy] = {};  // the text of math_color's channel
+};
+
+// How many pixels at a time a frame of texts that read only the pixel may
+// be evaluated: kLanesBest is the widest the processor has.
+enum Lanes : uint8_t { kLanesBest, kLanesNone, kLanesTwo, kLanesFour };
+
+struct Replay {
+    // Switches for the tests: no replay at all, or another lane width.
+    bool off = false;
+    Lanes lanes = kLanesBest;
+    int8_t recording = -1;         // the tape being recorded, during its parse
+    Lanes processor = kLanesBest;  // kLanesBest: not asked yet
+    Tape tapes[3];                 // math_color's red, green and blue texts
+};
+
 struct Engine {
     // The text being evaluated and the scanner's place in it. Meaningful
     // only during one evaluation.
@@ -150,6 +232,10 @@ struct Engine {
     void* diagnostic_context = nullptr;
 
     symrec records[kPoolSize] = {};
+
+    // How the evaluations are done, not what they leave: nothing here is
+    // seen outside the engine.
+    Replay replay = {};
 };
 
 // The engine's code is linked into whatever uses it, never reached across
@@ -170,6 +256,12 @@ void initParser(Engine& engine);
 // line (or the value held before) and sets engine.parse_error. A host that
 // checks a text the way math_color evaluates it appends the newline itself.
 double pParseString(Engine& engine, const char* text);
+
+// Evaluates text as pParseString does, with the tape of slot (0 to 2):
+// recorded by this evaluation, or replayed. The caller forgets the slot's
+// tape (forget_tape) whenever the text it passes for the slot changes.
+double evaluate(Engine& engine, int slot, const char* text);
+void forget_tape(Engine& engine, int slot);
 
 // The record of a name, or null; and the value of a variable's record.
 symrec* getsym(Engine& engine, const char* name);

@@ -1,6 +1,7 @@
 // Expression colour effect: every pixel of a picture is rewritten from three
-// expression texts, evaluated anew for each pixel over x, y, r, g, b, frame,
-// width and height. The engine (engine.h, parser.cpp, scanner.cpp) keeps its
+// expression texts, evaluated for each pixel over x, y, r, g, b, frame,
+// width and height (each evaluation after a text's first one a replay of
+// it, replay.cpp). The engine (engine.h, parser.cpp, scanner.cpp) keeps its
 // variables for its whole life, so an assignment made at one pixel is seen
 // at the next, by the other channels and in later frames.
 
@@ -34,10 +35,9 @@ void initParser(Engine& e) {
 
 namespace {
 
-// A working copy holds the text, the newline appended to it and the
-// terminator. A longer field (or one without a terminator) would overrun it.
-constexpr int kWorkingCopy = FORMULATINT_MAX_EXPR + 2;
-
+// A working copy (kWorkingCopy) holds the text, the newline appended to it
+// and the terminator. A longer field (or one without a terminator) would
+// overrun it.
 bool fits_working_copy(const char (&field)[256]) {
     for (int n = 0; n < 256; ++n)
         if (field[n] == 0) return n <= FORMULATINT_MAX_EXPR;
@@ -60,7 +60,14 @@ uint8_t to_sample(double result) {
     return static_cast<uint8_t>(v);
 }
 
-enum Mode { kRedOnly, kShared, kPerChannel };
+// Each channel's text keeps its tape from frame to frame while it stays the
+// same; a changed text starts a new one.
+void keep_or_forget(Engine& e, int slot, const char (&copy)[kWorkingCopy]) {
+    char(&kept)[kWorkingCopy] = e.replay.tapes[slot].text;
+    if (strcmp123(kept, copy) == 0) return;
+    forget_tape(e, slot);
+    strcpy123(kept, copy);
+}
 
 }  // namespace
 
@@ -85,6 +92,14 @@ void math_color(Engine& e, const MathColorParams& params) {
     Mode mode = kPerChannel;
     if (strcmp123(green, "0\n") == 0 && strcmp123(blue, "0\n") == 0) mode = kRedOnly;
     else if (strcmp123(red, green) == 0 && strcmp123(red, blue) == 0) mode = kShared;
+    keep_or_forget(e, 0, red);
+    keep_or_forget(e, 1, green);
+    keep_or_forget(e, 2, blue);
+
+    // Texts that read only the pixel go several pixels at a time, once
+    // their tapes are recorded (lanes.cpp).
+    const char* const texts[3] = {red, green, blue};
+    int lanes = lane_width(e, mode);
 
     const int width = params.width, pitch = params.pitch, height = params.height;
     for (int y = 0; y < height; ++y) {
@@ -95,6 +110,10 @@ void math_color(Engine& e, const MathColorParams& params) {
         uint8_t* gp = params.greenPlane + row;
         uint8_t* bp = params.bluePlane + row;
         for (int x = 0; x < width; ++x) {
+            if (lanes > 0) {
+                run_lanes(e, lanes, mode, texts, rp, gp, bp, x, width);
+                break;
+            }
             // Every text sees the samples as they were before this pixel's writes.
             *v.x = x;
             *v.r = rp[x];
@@ -102,17 +121,18 @@ void math_color(Engine& e, const MathColorParams& params) {
             *v.b = bp[x];
             switch (mode) {
             case kRedOnly:
-                rp[x] = to_sample(pParseString(e, red));
+                rp[x] = to_sample(evaluate(e, 0, red));
                 gp[x] = 0;
                 bp[x] = 0;
                 break;
-            case kShared: rp[x] = gp[x] = bp[x] = to_sample(pParseString(e, red)); break;
+            case kShared: rp[x] = gp[x] = bp[x] = to_sample(evaluate(e, 0, red)); break;
             case kPerChannel:
-                rp[x] = to_sample(pParseString(e, red));
-                gp[x] = to_sample(pParseString(e, green));
-                bp[x] = to_sample(pParseString(e, blue));
+                rp[x] = to_sample(evaluate(e, 0, red));
+                gp[x] = to_sample(evaluate(e, 1, green));
+                bp[x] = to_sample(evaluate(e, 2, blue));
                 break;
             }
+            if (lanes < 0) lanes = lane_width(e, mode);
         }
     }
 }

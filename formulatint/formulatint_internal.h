@@ -27,6 +27,10 @@ symrec* findsym(Engine& engine, const char* name, int length);
 // end of the text, token 0, has no end of its own: it is where it begins.)
 const char* token_start(const char* text, const char* end);
 double cdrand(Engine& engine, double x);
+// Which of the built-in functions f is: a function of the library (pure),
+// abs, sig, or anything else (rnd, or a function set by a host).
+enum BuiltinKind : uint8_t { kBuiltinLibrary, kBuiltinAbs, kBuiltinSig, kBuiltinOther };
+BuiltinKind builtin_kind(MathFn f);
 double ccabs(double x);
 double csig(double x);
 int strcmp123(const char* first, const char* second);
@@ -34,6 +38,31 @@ int strcmp123(const char* first, const char* second);
 // Grammar and evaluation (parser.cpp).
 int yyparse(Engine& engine);
 void yyerror(const char* message);
+// yyparse, writing onto tape what it computes; false when the tape was too
+// short. The parse runs to its end either way, its result in `result`.
+bool yyparse_recording(Engine& engine, Tape& tape, int& result);
+
+// Replay (replay.cpp). A diagnostic goes to the hook and onto the tape
+// being recorded; a new record, or a table loaded anew, may change how any
+// text cuts into tokens, so every tape is recorded again.
+void tell(Engine& engine, const Diagnostic& diagnostic);
+void forget_tapes(Engine& engine);
+// The value the last evaluation left, after a replay of tape; and the
+// fields the parse of text leaves besides its steps' work.
+double replay(Engine& engine, const Tape& tape, const char* text);
+void finish(Engine& engine, const Tape& tape, const char* text);
+
+// The driver's three ways of evaluating a frame (formulatint.cpp).
+enum Mode : uint8_t { kRedOnly, kShared, kPerChannel };
+
+// Lanes (lanes.cpp). Whether this processor (and build) has the lanes;
+// how many lanes a frame of the mode's texts can take on this engine (0:
+// none, -1: not yet, a text is still to be recorded); and pixels [x, end)
+// of a row evaluated that many at a time, as the driver would evaluate them.
+bool lanes_available(Engine& engine, Lanes lanes);
+int lane_width(Engine& engine, Mode mode);
+void run_lanes(Engine& engine, int width, Mode mode, const char* const texts[3], uint8_t* red, uint8_t* green,
+               uint8_t* blue, int x, int end);
 
 // Sum and product keep the left operand's NaN when both are NaN, as the
 // processor's add and multiply do with the left operand as destination.

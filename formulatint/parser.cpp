@@ -53,6 +53,70 @@ struct Parse {
     TokenValue values[kStackSize];  // values[i] belongs to states[i]
 };
 
+// The first evaluation of a text writes what it computes onto a tape
+// (replay.cpp replays it): each value becomes a step, and each value on the
+// parse stack is known by the step that computed it.
+struct NoRecording {
+    static constexpr bool kOn = false;
+};
+
+struct Recording {
+    static constexpr bool kOn = true;
+    Recording(Engine& engine, Tape& t) : e(engine), tape(t) {}
+    Engine& e;
+    Tape& tape;
+    bool full = false;
+    uint8_t step_of[kStackSize];  // step_of[i]: the step whose value is values[i]
+
+    uint8_t record_of(const symrec* s) const { return static_cast<uint8_t>(s - e.records); }
+
+    uint8_t add(StepCode code, uint8_t record, uint8_t a, uint8_t b = 0) {
+        if (tape.steps >= kTapeSteps) {
+            full = true;
+            return 0;
+        }
+        tape.step[tape.steps] = {code, record, a, b};
+        return tape.steps++;
+    }
+
+    // A token read: the last number or name that gives the token value its
+    // content is what the token value holds after the parse.
+    void read(int token) {
+        if (token == TOK_NUMBER) {
+            tape.token_kind = Tape::kTokenNumber;
+            tape.token_number = e.token_value.val;
+        } else if (token == TOK_VARIABLE || token == TOK_FUNCTION) {
+            tape.token_kind = Tape::kTokenRecord;
+            tape.token_record = record_of(e.token_value.tptr);
+        }
+    }
+
+    // Rule R reduced over the values from `base` on, its result now in
+    // values[base].
+    template <int R>
+    void reduced(int base, const TokenValue* v) {
+        uint8_t* s = &step_of[base];
+        if constexpr (R == 4) add(kStepLine, 0, s[0]);
+        if constexpr (R == 6) {
+            s[0] = add(kStepConst, 0, 0);
+            if (!full) tape.constant[s[0]] = v[0].val;
+        }
+        if constexpr (R == 7) s[0] = add(kStepLoad, record_of(v[0].tptr), 0);
+        if constexpr (R == 8) {
+            add(kStepStore, record_of(v[0].tptr), s[2]);
+            s[0] = s[2];
+        }
+        if constexpr (R == 9) s[0] = add(kStepCall, record_of(v[0].tptr), s[2]);
+        if constexpr (R == 10) s[0] = add(kStepAdd, 0, s[0], s[2]);
+        if constexpr (R == 11) s[0] = add(kStepSubtract, 0, s[0], s[2]);
+        if constexpr (R == 12) s[0] = add(kStepMultiply, 0, s[0], s[2]);
+        if constexpr (R == 13) s[0] = add(kStepDivide, 0, s[0], s[2]);
+        if constexpr (R == 14) s[0] = add(kStepNegate, 0, s[1]);
+        if constexpr (R == 15) s[0] = add(kStepPower, 0, s[0], s[2]);
+        if constexpr (R == 16) s[0] = s[1];
+    }
+};
+
 constexpr int kGoOn = -1;         // a step shifted or reduced
 constexpr int kSyntaxError = -2;  // a step could neither
 
@@ -60,10 +124,11 @@ constexpr int kUnknown = -1;
 
 // Completes rule R over the top of the stack and picks the state after it.
 // Below: the state under the rule's right side, where the caller knows it.
-template <int R, int Below>
-[[gnu::always_inline]] inline void reduce(Engine& e, Parse& p, int& top, int& state, bool& recovering) {
+template <int R, int Below, class Rec>
+[[gnu::always_inline]] inline void reduce(Engine& e, Parse& p, int& top, int& state, bool& recovering, Rec& rec) {
     constexpr int length = kRuleLength[R];
     const TokenValue* v = &p.values[top - length + 1];  // v[0] is $1
+    if constexpr (Rec::kOn) rec.template reduced<R>(top - length + 1, v);
     TokenValue result = {0.0};
     if constexpr (R == 4) e.last_result = v[0].val;
     if constexpr (R == 5) recovering = false;
@@ -89,8 +154,9 @@ template <int R, int Below>
 
 // State S: push it, then shift the lookahead or reduce. Returns kGoOn, a
 // parse result, or kSyntaxError. Below: as for reduce.
-template <int S, int Below = kUnknown>
-[[gnu::always_inline]] inline int step(Engine& e, Parse& p, int& top, int& state, int& column, bool& recovering) {
+template <int S, int Below = kUnknown, class Rec>
+[[gnu::always_inline]] inline int step(Engine& e, Parse& p, int& top, int& state, int& column, bool& recovering,
+                                       Rec& rec) {
     constexpr const State& s = kStateTable[S];  // read in place, not copied
     // Push the state; one pushed into the last entry abandons the parse.
     p.states[++top] = static_cast<int16_t>(S);
@@ -99,7 +165,10 @@ template <int S, int Below = kUnknown>
         return 0;
     } else {
         if constexpr (reads_lookahead(s)) {
-            if (e.lookahead == kNoToken) column = terminal_of(e.lookahead = yylex(e));
+            if (e.lookahead == kNoToken) {
+                column = terminal_of(e.lookahead = yylex(e));
+                if constexpr (Rec::kOn) rec.read(e.lookahead);
+            }
             if (const int next = s.shift[column]) {
                 p.values[top + 1] = e.token_value;
                 e.lookahead = kNoToken;
@@ -107,20 +176,22 @@ template <int S, int Below = kUnknown>
                 // at once, knowing that this one lies below it: a NUMBER or
                 // VARIABLE alone becomes an exp over this state.
                 if constexpr (s.shift[kNumber] != 0)
-                    if (column == kNumber) return step<s.shift[kNumber], S>(e, p, top, state, column, recovering);
+                    if (column == kNumber) return step<s.shift[kNumber], S>(e, p, top, state, column, recovering, rec);
                 if constexpr (s.shift[kVariable] != 0)
-                    if (column == kVariable) return step<s.shift[kVariable], S>(e, p, top, state, column, recovering);
+                    if (column == kVariable)
+                        return step<s.shift[kVariable], S>(e, p, top, state, column, recovering, rec);
                 if constexpr (s.shift[kClose] != 0)
-                    if (column == kClose) return step<s.shift[kClose], S>(e, p, top, state, column, recovering);
+                    if (column == kClose) return step<s.shift[kClose], S>(e, p, top, state, column, recovering, rec);
                 if constexpr (s.shift[kNewline] != 0)
-                    if (column == kNewline) return step<s.shift[kNewline], S>(e, p, top, state, column, recovering);
+                    if (column == kNewline)
+                        return step<s.shift[kNewline], S>(e, p, top, state, column, recovering, rec);
                 state = next;
                 return kGoOn;
             }
         }
         if constexpr (s.reduce != 0) {
             // Only a rule of one symbol has the state below in view.
-            reduce<s.reduce, kRuleLength[s.reduce] == 1 ? Below : kUnknown>(e, p, top, state, recovering);
+            reduce<s.reduce, kRuleLength[s.reduce] == 1 ? Below : kUnknown>(e, p, top, state, recovering, rec);
             return kGoOn;
         } else {
             return kSyntaxError;
@@ -131,7 +202,7 @@ template <int S, int Below = kUnknown>
 // A syntax error told to the hook: the lookahead, which ends at the cursor
 // (the end of the text is where the cursor stays), and the terminals that
 // the state where it was noticed shifts.
-[[gnu::noinline, gnu::cold]] void report_syntax_error(const Engine& e, int state) {
+[[gnu::noinline, gnu::cold]] void report_syntax_error(Engine& e, int state) {
     const char* start = e.lookahead == 0 ? e.cursor : token_start(e.text, e.cursor);
     uint16_t expected = 0;
     for (int t = 0; t < kTerminals; ++t)
@@ -139,12 +210,11 @@ template <int S, int Below = kUnknown>
     // Texts are far shorter than 2^31 characters.
     const Diagnostic d = {Diagnostic::kSyntaxError, static_cast<int32_t>(start - e.text),
                           static_cast<int32_t>(e.cursor - start), e.lookahead, expected};
-    e.diagnostic_hook(e.diagnostic_context, d);
+    tell(e, d);
 }
 
-}  // namespace
-
-int yyparse(Engine& e) {
+template <class Rec>
+int parse(Engine& e, Rec& rec) {
     Parse p;
     int top = -1;
     int state = 0;
@@ -164,7 +234,7 @@ int yyparse(Engine& e) {
     goto *kAt[state];
 #define FORMULATINT_STATE(n)                                  \
     at##n:                                                    \
-    outcome = step<n>(e, p, top, state, column, recovering);  \
+    outcome = step<n>(e, p, top, state, column, recovering, rec); \
     if (outcome == kGoOn) goto *kAt[state];                   \
     goto stopped;
     FORMULATINT_STATE(0) FORMULATINT_STATE(1) FORMULATINT_STATE(2) FORMULATINT_STATE(3)
@@ -185,7 +255,7 @@ stopped:
     if (!recovering) {
         ++e.error_count;
         yyerror("parse error");
-        if (e.diagnostic_hook) report_syntax_error(e, p.states[top]);
+        if (e.diagnostic_hook || Rec::kOn) report_syntax_error(e, p.states[top]);
     } else {
         if (e.lookahead == 0) return 1;  // the text ended inside the faulty line
         e.lookahead = kNoToken;          // drop the token and read the next
@@ -199,6 +269,19 @@ stopped:
     state = kErrorSkipped;
     goto *kAt[state];
     // clang-format on
+}
+
+}  // namespace
+
+int yyparse(Engine& e) {
+    NoRecording none;
+    return parse(e, none);
+}
+
+bool yyparse_recording(Engine& e, Tape& tape, int& result) {
+    Recording rec{e, tape};
+    result = parse(e, rec);
+    return !rec.full;
 }
 
 void yyerror(const char*) {}

@@ -85,6 +85,8 @@ const struct {
     {nullptr, nullptr},
 };
 
+constexpr int kLibraryFunctions = 6;  // the first rows: sin to sqrt
+
 // Ten-digit constants, not the full-precision values: expressions written
 // against them expect exactly these doubles.
 const struct {
@@ -109,12 +111,10 @@ namespace {
 
 // A name that gets no record, told to the hook.
 [[gnu::noinline, gnu::cold]] int unusable_name(Engine& e, const char* name, const char* end, Diagnostic::Kind why) {
-    if (e.diagnostic_hook) {
-        // Texts are far shorter than 2^31 characters.
-        const Diagnostic d = {why, static_cast<int32_t>(name - e.text), static_cast<int32_t>(end - name),
-                              TOK_UNUSABLE_NAME, 0};
-        e.diagnostic_hook(e.diagnostic_context, d);
-    }
+    // Texts are far shorter than 2^31 characters.
+    const Diagnostic d = {why, static_cast<int32_t>(name - e.text), static_cast<int32_t>(end - name), TOK_UNUSABLE_NAME,
+                          0};
+    tell(e, d);
     return TOK_UNUSABLE_NAME;
 }
 
@@ -214,12 +214,21 @@ int16_t getFVal(const char* text, double* value) {
 }
 
 void init_table(Engine& e) {
+    forget_tapes(e);
     e.newest_record = nullptr;
     e.records_used = 0;
     for (int i = 0; arith_fncts[i].name; ++i)
         putsym(e, arith_fncts[i].name, TOK_FUNCTION)->value.fnctptr = arith_fncts[i].fn;
     for (int i = 0; arith_syms[i].name; ++i)
         putsym(e, arith_syms[i].name, TOK_VARIABLE)->value.var = arith_syms[i].value;
+}
+
+BuiltinKind builtin_kind(MathFn f) {
+    for (int i = 0; i < kLibraryFunctions; ++i)
+        if (f == arith_fncts[i].fn) return kBuiltinLibrary;
+    if (f == builtin<ccabs>) return kBuiltinAbs;
+    if (f == builtin<csig>) return kBuiltinSig;
+    return kBuiltinOther;
 }
 
 namespace {
@@ -236,6 +245,7 @@ symrec* putsym(Engine& e, const char* name, int kind) {
     int length = 0;
     while (name[length] != 0)
         if (++length > kNameMax) return nullptr;
+    forget_tapes(e);
     symrec* s = &e.records[e.records_used++];
     strcpy123(s->name, name);
     s->kind = static_cast<int16_t>(kind);

@@ -63,13 +63,21 @@ Module::Module(const std::string& dir, const std::string& name) : path_((fs::pat
     }
 }
 
+Module::Module(const std::string& name, std::vector<std::pair<std::string, void*>> symbols)
+    : path_(name + " (linked in)"), linked_(std::move(symbols)) {}
+
 Module::~Module() {
     if (handle_) dlclose(handle_);
 }
 
 void* Module::symbol(const char* name) const {
-    dlerror();
-    void* p = dlsym(handle_, name);
+    void* p = nullptr;
+    if (handle_) {
+        dlerror();
+        p = dlsym(handle_, name);
+    }
+    for (const auto& [n, address] : linked_)
+        if (n == name) p = address;
     if (!p)
         throw Failure(
             media::display_name(path_) + " does not export " + name +

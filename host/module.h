@@ -3,6 +3,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace planefx::host {
 
@@ -19,6 +21,9 @@ class Module {
 public:
     // Loads dir/<name>.so; throws Failure naming the file when it cannot.
     Module(const std::string& dir, const std::string& name);
+    // A module linked into the program itself (a frei0r plug-in, the Python
+    // package): its exported names are the ones given.
+    Module(const std::string& name, std::vector<std::pair<std::string, void*>> symbols);
     ~Module();
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -36,6 +41,7 @@ public:
 private:
     void* handle_ = nullptr;
     std::string path_;
+    std::vector<std::pair<std::string, void*>> linked_;
 };
 
 }  // namespace planefx::host

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -184,6 +185,40 @@ Value default_value(const Param& p) {
     if (!p.fallback) return Value{};
     Value v = parse_value(p, p.fallback);
     return v;
+}
+
+std::string identifier(const char* option) {
+    std::string s = option;
+    for (char& c : s)
+        if (c == '-') c = '_';
+    return s;
+}
+
+std::string as_identifiers(std::span<const Param> rows, const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t end = i + 2;
+        if (text.compare(i, 2, "--") == 0) {
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-'))
+                ++end;
+            const std::string name = text.substr(i + 2, end - i - 2);
+            bool known = false;
+            for (const Param& row : rows) known = known || name == row.name;
+            if (known) {
+                out += identifier(name.c_str());
+                i = end;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+std::size_t row_index(std::span<const Param> rows, const char* name) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::strcmp(rows[i].name, name) == 0) return i;
+    std::abort();  // a name missing from the effect's own table is a bug
 }
 
 }  // namespace planefx::host

@@ -120,6 +120,16 @@ consteval std::size_t param_index(std::span<const Param> params, std::string_vie
     throw "no parameter of this name in the table";
 }
 
+// The place of a row in its table, for a name known only while running; the
+// name must be one the table has.
+std::size_t row_index(std::span<const Param> params, const char* name);
+
+// An option's name as the frei0r plug-ins and the Python package name it,
+// '_' for '-' ("key_upper"); and a text of the host's (a help, a message)
+// with the table's options named so: "--key-upper" becomes "key_upper".
+std::string identifier(const char* option);
+std::string as_identifiers(std::span<const Param> params, const std::string& text);
+
 // Parses one value as written on the command line; throws UsageError with a
 // message that names the option, the value and what it should be.
 Value parse_value(const Param& p, const std::string& text);

@@ -13,7 +13,11 @@ packages=(
   clang libclang-rt-14-dev           # the fuzz targets (libFuzzer)
   googletest libgtest-dev libbenchmark-dev bison
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libcli11-dev
-  ffmpeg                             # makes the host's video test fixtures
+  ffmpeg                             # makes the host's video test fixtures; a frei0r host
+  frei0r-plugins-dev                 # frei0r.h, for the frei0r plug-ins
+  melt gstreamer1.0-tools            # the other two frei0r hosts the tests run
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  pybind11-dev python3-dev python3-numpy python3-pytest   # the Python package
 )
 case "${1:-}" in
   "") ;;

@@ -1,6 +1,6 @@
-// Speed of the expression engine: every evaluation scans and parses its text
-// anew, so one pParseString is the unit of work; a frame is one, or three,
-// per pixel.
+// Speed of the expression engine: one full parse (pParseString) of typical
+// texts, and whole frames, where every evaluation after a text's first
+// replays it, several pixels at a time where the texts read only the pixel.
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +43,24 @@ void BM_ParseString(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseString)->DenseRange(0, 3);
 
-// One 1920x1080 frame per iteration; items are pixels.
+// One 1920x1080 frame per iteration; items are pixels. The first argument
+// is the case, the second how the engine evaluates: as the module does
+// (replayed, in lanes where the texts allow), replayed one pixel at a time,
+// or parsed in full at every pixel (as before replay).
+struct FrameCase {
+    const char* label;
+    const char* texts[3];
+};
+const FrameCase kFrameCases[] = {
+    {"red-only", {"x*255/width", "", ""}},
+    {"shared", {"(r+g+b)/3", "(r+g+b)/3", "(r+g+b)/3"}},
+    {"per-channel", {"sin(x/10)*127+128", "(r+g+b)/3", "x*255/width"}},
+    {"rotated", {"b", "r", "g"}},
+    {"sine", {"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}},
+    {"stateful", {"t=t+1", "rnd(255)", "q=q+r/8\nq-x"}},
+};
+const char* const kHow[] = {"module", "one pixel at a time", "parsed in full"};
+
 void BM_Frame(benchmark::State& state) {
     const int width = 1920, height = 1080;
     std::vector<uint8_t> r(width * height), g(width * height), b(width * height);
@@ -55,35 +72,30 @@ void BM_Frame(benchmark::State& state) {
     MathColorParams p{};
     p.width = p.pitch = static_cast<int16_t>(width);
     p.height = static_cast<int16_t>(height);
-    auto set = [](char(&field)[256], const char* text) { std::strcpy(field, text); };
-    switch (state.range(0)) {
-    case 0:
-        state.SetLabel("red-only: x*255/width");
-        set(p.redExpr, "x*255/width");
-        break;
-    case 1:
-        state.SetLabel("shared: (r+g+b)/3");
-        set(p.redExpr, "(r+g+b)/3");
-        set(p.greenExpr, "(r+g+b)/3");
-        set(p.blueExpr, "(r+g+b)/3");
-        break;
-    default:
-        state.SetLabel("per-channel: sin(x/10)*127+128 | (r+g+b)/3 | x*255/width");
-        set(p.redExpr, "sin(x/10)*127+128");
-        set(p.greenExpr, "(r+g+b)/3");
-        set(p.blueExpr, "x*255/width");
-        break;
-    }
+    const FrameCase& c = kFrameCases[state.range(0)];
+    std::strcpy(p.redExpr, c.texts[0]);
+    std::strcpy(p.greenExpr, c.texts[1]);
+    std::strcpy(p.blueExpr, c.texts[2]);
+    std::string label = std::string(c.label) + ": " + c.texts[0];
+    if (*c.texts[1]) label += std::string(" | ") + c.texts[1] + " | " + c.texts[2];
+    for (char& ch : label)
+        if (ch == '\n') ch = ';';
+    state.SetLabel(label + " (" + kHow[state.range(1)] + ")");
+
+    static Engine engine;
+    engine = Engine{};
+    engine.replay.lanes = state.range(1) == 1 ? kLanesNone : kLanesBest;
+    engine.replay.off = state.range(1) == 2;
     for (auto _ : state) {
         p.redPlane = r.data();
         p.greenPlane = g.data();
         p.bluePlane = b.data();
-        iMathColor0(&p);
+        math_color(engine, p);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * width * height);
 }
-BENCHMARK(BM_Frame)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // formulatint: one expression per colour channel, evaluated for every pixel.
 #include "formulatint.h"
 
-#include "effect.h"
+#include "effects/formulatint_block.h"
+
 #include "module.h"
 
 namespace planefx::host {
@@ -18,27 +19,15 @@ constexpr Param kParams[] = {
 class FormulatintRunner : public Runner {
 public:
     FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
-        : entry_(m.function<iMathColor0_fn>(e.entry)) {
-        fill_block(e, values, &base_);
-    }
+        : entry_(m.function<iMathColor0_fn>(e.entry)), values_(values) {}
     void process(Frame& f) override {
-        MathColorParams b = base_;
-        b.redPlane = f.source.r();
-        b.greenPlane = f.source.g();
-        b.bluePlane = f.source.b();
-        const BlockGeometry g = block_geometry(f.source);
-        b.width = g.width;
-        b.pitch = g.pitch;
-        b.height = g.height;
-        // The block holds 16 bits: frame 32768 is passed as -32768, and the
-        // count goes on from there, wrapping every 65536 frames.
-        b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(f.index & 0xffff));
+        MathColorParams b = formulatint_block(values_, f.source, f.index);
         entry_(&b);
     }
 
 private:
     iMathColor0_fn entry_;
-    MathColorParams base_{};
+    std::vector<Value> values_;
 };
 
 constexpr const char* kLanguage =
@@ -54,6 +43,23 @@ constexpr const char* kLanguage =
 }  // namespace
 
 extern const Effect formulatint_effect;
+
+MathColorParams formulatint_block(const std::vector<Value>& values, Picture& picture, std::int64_t index) {
+    MathColorParams b{};
+    fill_block(formulatint_effect, values, &b);
+    b.redPlane = picture.r();
+    b.greenPlane = picture.g();
+    b.bluePlane = picture.b();
+    const BlockGeometry g = block_geometry(picture);
+    b.width = g.width;
+    b.pitch = g.pitch;
+    b.height = g.height;
+    // The block holds 16 bits: frame 32768 is passed as -32768, and the
+    // count goes on from there, wrapping every 65536 frames.
+    b.frameNumber = static_cast<std::int16_t>(static_cast<std::uint16_t>(index & 0xffff));
+    return b;
+}
+
 const Effect formulatint_effect{
     .name = "formulatint",
     .entry = "iMathColor0",

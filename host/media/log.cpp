@@ -15,6 +15,7 @@ namespace {
 
 std::mutex log_mutex;
 bool log_verbose = false;
+bool log_left = false;
 std::string last_log_error;
 
 void log_callback(void* avcl, int level, const char* fmt, va_list args) {
@@ -44,9 +45,17 @@ void set_verbose(bool verbose) {
     log_verbose = verbose;
 }
 
+void leave_messages_to_host() {
+    std::lock_guard lock(log_mutex);
+    log_left = true;
+}
+
 void forget_logged_error() {
     static std::once_flag installed;
-    std::call_once(installed, [] { av_log_set_callback(log_callback); });
+    std::call_once(installed, [] {
+        std::lock_guard lock(log_mutex);
+        if (!log_left) av_log_set_callback(log_callback);
+    });
     std::lock_guard lock(log_mutex);
     last_log_error.clear();
 }

@@ -74,35 +74,77 @@ void DecodedFrame::allocate(Picture& pic) const {
         pic = rgb ? Picture::rgb(w, h) : Picture::grey(w, h, w);
 }
 
-void DecodedFrame::to_picture(Picture& pic) {
-    Impl& m = *impl_;
-    AVFrame* frame = m.frame;
+namespace {
+
+// A frame into planes: copied when it is in their pixel format, else
+// converted, honouring the colour matrix and range a YUV frame declares.
+// `sws` is the caller's cached converter.
+void convert(const AVFrame* frame, SwsContext*& sws, const std::string& path, Picture& pic) {
     const int w = frame->width, h = frame->height;
-    allocate(pic);
     const AVPixelFormat src = static_cast<AVPixelFormat>(frame->format);
     const auto out = ffmpeg_planes(pic);
     if (src == out.format) {
         for (int i = 0; i < pic.planes(); ++i)
             av_image_copy_plane(out.data[i], out.linesize[i], frame->data[i], frame->linesize[i], w, h);
-    } else {
-        m.sws = sws_getCachedContext(m.sws, w, h, src, w, h, out.format, kSwsFlags, nullptr, nullptr, nullptr);
-        if (!m.sws)
-            throw Failure(display_name(m.path) + ": cannot convert its pixel format " +
-                          (av_get_pix_fmt_name(src) ? av_get_pix_fmt_name(src) : "?") + " to planar RGB");
-        if (is_yuv(src)) {
-            // Honour the colour matrix and range the stream declares.
-            int cs = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : SWS_CS_DEFAULT;
-            int full = frame->color_range == AVCOL_RANGE_JPEG;
-            int *inv_table, *table, src_range, dst_range, brightness, contrast, saturation;
-            if (sws_getColorspaceDetails(m.sws, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
-                                         &saturation) >= 0) {
-                sws_setColorspaceDetails(m.sws, sws_getCoefficients(cs), full || src_range, table, dst_range,
-                                         brightness, contrast, saturation);
-            }
-        }
-        sws_scale(m.sws, frame->data, frame->linesize, 0, h, out.data, out.linesize);
+        return;
     }
-    av_frame_unref(frame);
+    sws = sws_getCachedContext(sws, w, h, src, w, h, out.format, kSwsFlags, nullptr, nullptr, nullptr);
+    if (!sws)
+        throw Failure(display_name(path) + ": cannot convert its pixel format " +
+                      (av_get_pix_fmt_name(src) ? av_get_pix_fmt_name(src) : "?") + " to planar RGB");
+    if (is_yuv(src)) {
+        int cs = frame->colorspace != AVCOL_SPC_UNSPECIFIED ? frame->colorspace : SWS_CS_DEFAULT;
+        int full = frame->color_range == AVCOL_RANGE_JPEG;
+        int *inv_table, *table, src_range, dst_range, brightness, contrast, saturation;
+        if (sws_getColorspaceDetails(sws, &inv_table, &src_range, &table, &dst_range, &brightness, &contrast,
+                                     &saturation) >= 0) {
+            sws_setColorspaceDetails(sws, sws_getCoefficients(cs), full || src_range, table, dst_range, brightness,
+                                     contrast, saturation);
+        }
+    }
+    sws_scale(sws, frame->data, frame->linesize, 0, h, out.data, out.linesize);
+}
+
+}  // namespace
+
+void DecodedFrame::to_picture(Picture& pic) {
+    allocate(pic);
+    convert(impl_->frame, impl_->sws, impl_->path, pic);
+    av_frame_unref(impl_->frame);
+}
+
+// ---------------------------------------------------------------------------
+// Packed pixels
+
+struct PackedPixels::Impl {
+    // A frame as a decoder would give it, over the caller's pixels: it
+    // never owns them.
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    ~Impl() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+    }
+};
+
+PackedPixels::PackedPixels() : impl_(std::make_unique<Impl>()) {
+    if (!impl_->frame) throw std::bad_alloc();
+}
+PackedPixels::~PackedPixels() = default;
+
+void PackedPixels::to_picture(const std::uint8_t* pixels, Packing packing, int stride, int width, int height,
+                              Layout layout, Picture& pic) {
+    const bool rgb = layout == Layout::Rgb;
+    if (pic.empty() || pic.width() != width || pic.height() != height || pic.planes() != (rgb ? 3 : 1) ||
+        (!rgb && pic.pitch() != width))
+        pic = rgb ? Picture::rgb(width, height) : Picture::grey(width, height, width);
+    AVFrame* frame = impl_->frame;
+    frame->data[0] = const_cast<std::uint8_t*>(pixels);  // only read
+    frame->linesize[0] = stride;
+    frame->width = width;
+    frame->height = height;
+    frame->format = packing == Packing::Rgba ? AV_PIX_FMT_RGBA : AV_PIX_FMT_RGB24;
+    convert(frame, impl_->sws, "the pixels", pic);
 }
 
 // ---------------------------------------------------------------------------

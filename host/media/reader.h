@@ -79,6 +79,28 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Pixels already in memory, packed R, G, B (and A) bytes to a pixel: a
+// frame that a frei0r host hands over, a NumPy array. They become planes
+// the way the reader turns a decoded picture of that pixel format into
+// them, so colours read as grey give the grey levels a height map or a
+// matte of those colours read from a file has. Holds its converter.
+class PackedPixels {
+public:
+    enum class Packing { Rgb, Rgba };
+    PackedPixels();
+    ~PackedPixels();
+    PackedPixels(const PackedPixels&) = delete;
+    PackedPixels& operator=(const PackedPixels&) = delete;
+    // Rows `stride` bytes apart into pic, (re)allocated as the reader
+    // allocates it for the layout.
+    void to_picture(const std::uint8_t* pixels, Packing packing, int stride, int width, int height, Layout layout,
+                    Picture& pic);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The first frame of a file, read whole (for height maps, mattes and tests).
 Picture read_picture(const std::string& path, Layout layout);
 

@@ -154,6 +154,40 @@ TEST(FormulatintDiagnostics, HookChangesNothingElse) {
     EXPECT_GT(heard, 5000);
 }
 
+// A replayed evaluation tells the hook what a full parse tells it: texts
+// evaluated several times in a row by one engine that replays and one that
+// parses in full, both with a hook.
+TEST(FormulatintDiagnostics, ReplaysTellWhatParsesTell) {
+    TextGenerator gen(4321);
+    Engine replaying, parsing;
+    std::vector<Diagnostic> heard_replaying;
+    int heard = 0, replays = 0;
+    for (int i = 0; i < 5000; ++i) {
+        if (i % 300 == 0) {
+            load_table(replaying);
+            load_table(parsing);
+            install_hook(replaying);
+            install_hook(parsing);
+        }
+        const std::string text = i % 2 ? gen.soup() : gen.structured();
+        forget_tape(replaying, 0);
+        for (int again = 0; again < 3; ++again) {
+            replays += replaying.replay.tapes[0].state == Tape::kReady;
+            g_heard.clear();
+            const double a = evaluate(replaying, 0, text.c_str());
+            heard_replaying = g_heard;
+            g_heard.clear();
+            const double b = pParseString(parsing, text.c_str());
+            heard += static_cast<int>(g_heard.size());
+            ASSERT_EQ(described(heard_replaying), described(g_heard)) << shown(text);
+            ASSERT_EQ(bits(a), bits(b)) << shown(text);
+            ASSERT_EQ(differences(replaying, parsing), "") << shown(text);
+        }
+    }
+    EXPECT_GT(heard, 5000);
+    EXPECT_GT(replays, 5000);
+}
+
 // The same for whole frames: the planes come out the same.
 TEST(FormulatintDiagnostics, FramesWithAndWithoutTheHook) {
     const char* const texts[][3] = {

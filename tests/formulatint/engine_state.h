@@ -50,11 +50,15 @@ public:
         // Every field by name, in order: a field added to Engine makes this
         // fail to compile until it is compared here as well.
         const auto& [text, cursor, token_value, lookahead, error_count, parse_error, set_up, last_result, random_state,
-                     records_used, newest_record, bindings, diagnostic_hook, diagnostic_context, records] = left;
+                     records_used, newest_record, bindings, diagnostic_hook, diagnostic_context, records, replay] =
+            left;
         const Engine& o = right;
         // Where the text lies is the caller's; how far the scanner got in it
         // is the engine's.
         (void)text;
+        // How the engine evaluates, not what it leaves: an engine that
+        // replays and one that parses in full end the same.
+        (void)replay;
         value("cursor", scanned(left), scanned(right));
         token("token_value", token_value, o.token_value);
         value("lookahead", lookahead, o.lookahead);

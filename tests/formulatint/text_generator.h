@@ -93,6 +93,22 @@ public:
         }
     }
 
+    // An expression that reads only the pixel's variables and assigns
+    // nothing: no rnd, no new names.
+    std::string pixel_expression(int depth) {
+        static const char* const names[] = {"x", "y", "r", "g", "b", "width", "height", "frame", "pi", "e"};
+        static const char* const functions[] = {"sin", "cos", "atan", "ln", "exp", "sqrt", "abs", "sig"};
+        static const char* const ops[] = {"+", "-", "*", "/", "^", "+", "-", "*", "/"};
+        switch (depth <= 0 ? below(2) : below(7)) {
+        case 0: return chance(0.3) ? number() : std::to_string(below(300));
+        case 1: return pick(names);
+        case 2: return std::string(pick(functions)) + "(" + pixel_expression(depth - 1) + ")";
+        case 3: return "-" + pixel_expression(depth - 1);
+        case 4: return "(" + pixel_expression(depth - 1) + ")";
+        default: return pixel_expression(depth - 1) + pick(ops) + pixel_expression(depth - 1);
+        }
+    }
+
     // Well-formed lines, then a few edits that break some of them.
     std::string structured() {
         std::string text;

@@ -2,8 +2,8 @@
 # Runs the README's examples as printed: the ```sh blocks of each section in
 # order, in one shell per section that starts at the top, in a scratch
 # directory that has the gallery of `fxhost demo`, and `build` and `include`
-# pointing at this build and its headers. A ```c block is saved first under
-# the name its opening comment gives.
+# pointing at this build and its headers. A ```c or ```cmake block is saved
+# first under the name its opening comment gives.
 set -euo pipefail
 readme=$1 build=$2 include=$3
 
@@ -16,11 +16,14 @@ cd "$work"
 
 awk -v dir="$work" '
   /^## / { section++ }
-  /^```c$/  { inc = 1; name = ""; next }
+  /^```(c|cmake)$/ { inc = 1; name = ""; next }
   /^```sh$/ { insh = 1; next }
   /^```$/   { if (inc) close(dir "/" name); inc = 0; insh = 0; next }
   inc {
-    if (name == "") { name = $2; sub(/:$/, "", name) }
+    if (name == "") {
+      name = $2; sub(/:$/, "", name)
+      if (name ~ /\//) { d = name; sub(/\/[^\/]*$/, "", d); system("mkdir -p \"" dir "/" d "\"") }
+    }
     print > (dir "/" name)
   }
   insh { print > (dir "/section-" sprintf("%02d", section) ".sh") }

@@ -1,0 +1,15 @@
+// planefx_ringunwrap: the polar-to-Cartesian unwrap as a frei0r filter.
+#include "ringunwrap.h"
+
+#include "plugin.h"
+
+namespace planefx::frei0r {
+
+const Plugin& plugin() {
+    static const host::Module module("ringunwrap",
+                                     {{"iPolar2Cartesian0", reinterpret_cast<void*>(&iPolar2Cartesian0)}});
+    static const Plugin p = effect_plugin("planefx_ringunwrap", F0R_PLUGIN_TYPE_FILTER, "ringunwrap", &module);
+    return p;
+}
+
+}  // namespace planefx::frei0r

@@ -1,0 +1,14 @@
+// planefx_toneshift: hue, saturation and lightness shifts as a frei0r filter.
+#include "toneshift.h"
+
+#include "plugin.h"
+
+namespace planefx::frei0r {
+
+const Plugin& plugin() {
+    static const host::Module module("toneshift", {{"iHSL0", reinterpret_cast<void*>(&iHSL0)}});
+    static const Plugin p = effect_plugin("planefx_toneshift", F0R_PLUGIN_TYPE_FILTER, "toneshift", &module);
+    return p;
+}
+
+}  // namespace planefx::frei0r

@@ -1,0 +1,425 @@
+// The Python package: each effect as a function on H x W x 3 uint8 NumPy
+// arrays (any strides) that returns a new array, with fxhost's option names,
+// units, ranges, defaults and messages. The keyword arguments, their checks
+// and the docstrings come from the effect tables of the host; the effect runs
+// through the host's runner of it, over the effect's module linked in, with
+// the GIL released.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "effect.h"
+#include "effects/formulatint_block.h"
+#include "engine.h"
+#include "media/errors.h"
+#include "media/reader.h"
+#include "lensshift.h"
+#include "mattemix.h"
+#include "module.h"
+#include "ringunwrap.h"
+#include "toneshift.h"
+
+namespace py = pybind11;
+
+namespace planefx::python {
+
+namespace {
+
+// A keyword argument's name: the option's name with '_' for '-'.
+std::string keyword(const host::Param& row) { return host::identifier(row.name); }
+
+// fxhost's message, naming the keywords instead of the options.
+std::string message_for(const host::Effect& effect, const std::string& message) {
+    return host::as_identifiers(effect.params, message);
+}
+
+// Stands for an array in the host's messages, which name files.
+constexpr const char* kArray = "\x01";
+
+std::string plain(std::string message) {
+    const std::string quoted = std::string("'") + kArray + "'";
+    for (std::size_t at; (at = message.find(quoted)) != std::string::npos;)
+        message.replace(at, quoted.size(), "the array");
+    return message;
+}
+
+[[noreturn]] void refuse(const host::Effect& effect, const std::string& message) {
+    throw py::value_error(plain(message_for(effect, message)));
+}
+
+std::string type_name(const py::handle& o) { return py::str(py::type::handle_of(o).attr("__name__")); }
+
+// A Python value as fxhost's command line would have it, parsed as fxhost
+// parses it: the same ranges, the same rounding to single precision (from
+// the shortest decimal text of the number), the same messages.
+host::Value to_value(const host::Effect& effect, const host::Param& row, const py::handle& o) {
+    const std::string name = keyword(row);
+    auto wrong_type = [&](const std::string& want) {
+        throw py::type_error(name + ": give " + want + ", not " + type_name(o));
+    };
+    const bool is_bool = py::isinstance<py::bool_>(o);
+    std::string text;
+    switch (row.kind) {
+    case host::Kind::Int:
+        if (is_bool || !py::hasattr(o, "__index__")) wrong_type(host::describe_range(row));
+        text = py::str(py::int_(py::reinterpret_borrow<py::object>(o)));
+        break;
+    case host::Kind::Float:
+        if (is_bool || !(py::isinstance<py::int_>(o) || py::isinstance<py::float_>(o) || py::hasattr(o, "__float__")))
+            wrong_type(host::describe_range(row));
+        text = py::isinstance<py::int_>(o) ? std::string(py::str(o))
+                                           : std::string(py::repr(py::float_(py::reinterpret_borrow<py::object>(o))));
+        break;
+    case host::Kind::Flag:
+        if (!is_bool) wrong_type("True or False");
+        {
+            host::Value v;
+            v.given = o.cast<bool>();
+            v.integer = v.given ? 1 : 0;
+            return v;
+        }
+    case host::Kind::Colour:
+        if (o.is_none() && !row.fallback) return host::Value{};
+        if (py::isinstance<py::str>(o)) {
+            text = o.cast<std::string>();
+        } else if (py::isinstance<py::tuple>(o) || py::isinstance<py::list>(o)) {
+            for (const py::handle& c : o) {
+                if (py::isinstance<py::bool_>(c) || !py::hasattr(c, "__index__"))
+                    wrong_type("(R, G, B) of integers, or a text such as '#rrggbb'");
+                text +=
+                    (text.empty() ? "" : ",") + std::string(py::str(py::int_(py::reinterpret_borrow<py::object>(c))));
+            }
+        } else {
+            wrong_type("(R, G, B), '#rrggbb' or a colour name" + std::string(row.fallback ? "" : ", or None"));
+        }
+        break;
+    case host::Kind::Text:
+    case host::Kind::Choice:
+        if (!py::isinstance<py::str>(o)) wrong_type(host::describe_range(row));
+        text = o.cast<std::string>();
+        break;
+    case host::Kind::File: break;  // arrays, see below
+    }
+    try {
+        return host::parse_value(row, text);
+    } catch (const UsageError& e) {
+        refuse(effect, e.what());
+    }
+}
+
+// The geometry of an array of pictures: H x W x 3, or H x W when grey
+// levels are allowed.
+struct Shape {
+    py::ssize_t height, width, channels;
+};
+
+Shape shape_of(const host::Effect& effect, const std::string& name, const py::array& a, bool grey_allowed) {
+    const std::string want = grey_allowed ? "an H x W or H x W x 3 array of uint8" : "an H x W x 3 array of uint8";
+    if (a.dtype().kind() != 'u' || a.itemsize() != 1)
+        throw py::type_error(name + ": give " + want + ", not one of " + std::string(py::str(a.dtype())));
+    const bool grey = a.ndim() == 2 && grey_allowed;
+    if (!(grey || (a.ndim() == 3 && a.shape(2) == 3))) {
+        std::string dims;
+        for (py::ssize_t i = 0; i < a.ndim(); ++i) dims += (i ? " x " : "") + std::to_string(a.shape(i));
+        throw py::value_error(name + ": give " + want + ", not " + (dims.empty() ? "a scalar" : dims));
+    }
+    const Shape s{a.shape(0), a.shape(1), grey ? 1 : 3};
+    if (s.height < 1 || s.width < 1 || s.height > media::kMaxExtent || s.width > media::kMaxExtent)
+        refuse(effect, name + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) +
+                           " pixels; the effects take 1 to " + std::to_string(media::kMaxExtent) +
+                           " in each direction");
+    return s;
+}
+
+// The array's pixels through `at(y, x, c)`, whatever its strides.
+struct Pixels {
+    const std::uint8_t* data;
+    py::ssize_t strides[3];
+    std::uint8_t at(py::ssize_t y, py::ssize_t x, py::ssize_t c) const {
+        return data[y * strides[0] + x * strides[1] + c * strides[2]];
+    }
+};
+
+Pixels pixels_of(const py::array& a) {
+    return Pixels{static_cast<const std::uint8_t*>(a.data()),
+                  {a.strides(0), a.strides(1), a.ndim() == 3 ? a.strides(2) : 0}};
+}
+
+media::Picture colour_picture(const Shape& s, const Pixels& p) {
+    media::Picture pic = media::Picture::rgb(static_cast<int>(s.width), static_cast<int>(s.height));
+    for (int i = 0; i < 3; ++i)
+        for (py::ssize_t y = 0; y < s.height; ++y)
+            for (py::ssize_t x = 0; x < s.width; ++x) pic.plane(i)[y * pic.pitch() + x] = p.at(y, x, i);
+    return pic;
+}
+
+// Grey levels as they are, or colours read as grey the way fxhost reads a
+// picture file as grey; rows packed.
+media::Picture grey_picture(const Shape& s, const Pixels& p) {
+    const int w = static_cast<int>(s.width), h = static_cast<int>(s.height);
+    media::Picture pic = media::Picture::grey(w, h, w);
+    if (s.channels == 1) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) pic.plane(0)[y * w + x] = p.at(y, x, 0);
+        return pic;
+    }
+    std::vector<std::uint8_t> packed(static_cast<std::size_t>(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) packed[(static_cast<std::size_t>(y) * w + x) * 3 + c] = p.at(y, x, c);
+    media::PackedPixels().to_picture(packed.data(), media::PackedPixels::Packing::Rgb, 3 * w, w, h, media::Layout::Grey,
+                                     pic);
+    return pic;
+}
+
+py::array_t<std::uint8_t> to_array(const media::Picture& pic) {
+    py::array_t<std::uint8_t> out({py::ssize_t(pic.height()), py::ssize_t(pic.width()), py::ssize_t(3)});
+    auto o = out.mutable_unchecked<3>();
+    for (int i = 0; i < 3; ++i)
+        for (int y = 0; y < pic.height(); ++y)
+            for (int x = 0; x < pic.width(); ++x) o(y, x, i) = pic.plane(i)[y * pic.pitch() + x];
+    return out;
+}
+
+// --- the keywords of an effect's table -------------------------------------
+
+std::string python_default(const host::Param& row) {
+    if (row.kind == host::Kind::Flag) return "False";
+    if (!row.fallback) return "None";
+    if (row.kind == host::Kind::Colour) {
+        const host::Colour c = host::default_value(row).colour;
+        return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
+    }
+    if (row.kind == host::Kind::Text || row.kind == host::Kind::Choice) return std::string("'") + row.fallback + "'";
+    return row.fallback;
+}
+
+bool positional(const host::Param& row) { return row.kind == host::Kind::File && row.required; }
+
+// "img, map, *, displace_x=0.25, ..." after `first`; or only the keywords'
+// names.
+std::string signature(const host::Effect& effect, const char* first, bool names_only) {
+    std::string s = names_only ? "" : first;
+    if (!names_only) {
+        for (const host::Param& row : effect.params)
+            if (positional(row)) s += std::string(s.empty() ? "" : ", ") + keyword(row);
+        s += std::string(s.empty() ? "" : ", ") + "*";
+    }
+    for (const host::Param& row : effect.params) {
+        if (positional(row)) continue;
+        s += (s.empty() ? "" : ", ") + keyword(row);
+        if (!names_only) s += "=" + python_default(row);
+    }
+    return s;
+}
+
+// One line per row: what it does, in the effect's units.
+std::string row_docs(const host::Effect& effect) {
+    std::string s;
+    for (const host::Param& row : effect.params) {
+        s += keyword(row) + ": " + message_for(effect, row.help);
+        if (row.kind == host::Kind::File) s += row.grey ? " (H x W grey levels, or H x W x 3 colours)" : " (H x W x 3)";
+        else if (row.kind != host::Kind::Flag) s += " (" + host::describe_range(row) + ")";
+        s += "\n";
+    }
+    return s;
+}
+
+// The values of every row: from the keywords, through `take` (which also
+// sees the positional rows, and is given the row's index), else the row's
+// default. Unknown keywords are refused.
+template <class Take>
+std::vector<host::Value> read_keywords(const host::Effect& effect, const char* callable, const py::args& args,
+                                       std::size_t first_positional, const py::kwargs& kwargs, Take&& take) {
+    std::vector<host::Value> values(effect.params.size());
+    std::vector<bool> set(effect.params.size(), false);
+    std::size_t n = first_positional;
+    for (std::size_t i = 0; i < effect.params.size(); ++i) {
+        if (!positional(effect.params[i])) continue;
+        values[i] = take(i, args[n++]);
+        set[i] = true;
+    }
+    for (const auto& [key, value] : kwargs) {
+        const std::string k = py::str(key);
+        std::size_t i = 0;
+        while (i < effect.params.size() && keyword(effect.params[i]) != k) ++i;
+        if (i == effect.params.size() || positional(effect.params[i]))
+            throw py::type_error(std::string(callable) + "() got an unexpected keyword argument '" + k +
+                                 "'; it takes " + signature(effect, "", true));
+        values[i] = take(i, value);
+        set[i] = true;
+    }
+    for (std::size_t i = 0; i < effect.params.size(); ++i)
+        if (!set[i]) values[i] = host::default_value(effect.params[i]);
+    return values;
+}
+
+media::Picture source_picture(const host::Effect& effect, const py::handle& o) {
+    const py::array img = py::array::ensure(o);
+    if (!img) throw py::type_error("img: give an H x W x 3 array of uint8, not " + type_name(o));
+    return colour_picture(shape_of(effect, "img", img, false), pixels_of(img));
+}
+
+// --- the stateless effects: functions -----------------------------------------
+
+// One effect as a Python function: the picture, then the table's required
+// files as positional arrays, then every other row as a keyword. It runs
+// through the host's runner of the effect, as in fxhost.
+class Function {
+public:
+    Function(const host::Effect& effect, const host::Module& module) : effect_(effect), module_(module) {}
+
+    py::array_t<std::uint8_t> operator()(const py::args& args, const py::kwargs& kwargs) const {
+        std::size_t wanted = 1;
+        for (const host::Param& row : effect_.params) wanted += positional(row);
+        if (args.size() != wanted)
+            throw py::type_error(std::string(effect_.name) + "() takes " + std::to_string(wanted) +
+                                 " positional arguments (" + signature(effect_, "img", false) + "), not " +
+                                 std::to_string(args.size()));
+        host::Frame frame;
+        frame.source = source_picture(effect_, args[0]);
+        frame.inputs.assign(effect_.params.size(), nullptr);
+        const std::vector<host::Value> values =
+            read_keywords(effect_, effect_.name, args, 1, kwargs, [&](std::size_t i, const py::handle& o) {
+                const host::Param& row = effect_.params[i];
+                if (row.kind != host::Kind::File) return to_value(effect_, row, o);
+                host::Value v;
+                if (o.is_none()) return v;
+                const py::array a = py::array::ensure(o);
+                const std::string name = keyword(row);
+                if (!a) throw py::type_error(name + ": give an array of uint8, not " + type_name(o));
+                const Shape s = shape_of(effect_, name, a, row.grey);
+                frame.inputs[i] = std::make_shared<media::Picture>(row.grey ? grey_picture(s, pixels_of(a))
+                                                                            : colour_picture(s, pixels_of(a)));
+                v.given = true;
+                v.text = kArray;
+                return v;
+            });
+        try {
+            const std::unique_ptr<host::Runner> runner = effect_.make(module_, values);
+            runner->prepare(frame);
+            py::gil_scoped_release unlocked;
+            runner->process(frame);
+        } catch (const UsageError& e) {
+            refuse(effect_, e.what());
+        } catch (const Failure& e) {
+            throw std::runtime_error(plain(message_for(effect_, e.what())));
+        }
+        return to_array(frame.result());
+    }
+
+    std::string doc() const {
+        return std::string(effect_.name) + "(" + signature(effect_, "img", false) + ")\n\n" +
+               message_for(effect_, effect_.description) +
+               " Returns a new H x W x 3 array of uint8.\n\nimg: the picture, an H x W x 3 array of uint8\n" +
+               row_docs(effect_);
+    }
+
+private:
+    const host::Effect& effect_;
+    const host::Module& module_;
+};
+
+// --- formulatint: an object with an engine of its own ---------------------------
+
+// The texts are given once; the object's expression engine keeps the
+// variables from call to call, as the module keeps them from frame to frame
+// in fxhost, and shares them with no other object.
+class FormulaTint {
+public:
+    explicit FormulaTint(const py::kwargs& kwargs)
+        : values_(read_keywords(
+              effect(), "FormulaTint", py::args(), 0, kwargs,
+              [](std::size_t i, const py::handle& o) { return to_value(effect(), effect().params[i], o); })),
+          engine_(std::make_unique<formulatint::Engine>()) {}
+
+    // One frame: frame is the variable `frame`, by default the number of
+    // frames this object has run; the block holds 16 bits of it, as fxhost
+    // passes them.
+    py::array_t<std::uint8_t> operator()(const py::handle& img, const py::object& frame) {
+        std::int64_t number = 0;
+        if (!frame.is_none()) {
+            if (py::isinstance<py::bool_>(frame) || !py::hasattr(frame, "__index__"))
+                throw py::type_error("frame: give an integer (the frame's number from 0), not " + type_name(frame));
+            const py::int_ wrapped = py::int_(py::reinterpret_borrow<py::object>(frame)).attr("__and__")(0xffff);
+            number = wrapped.cast<std::int64_t>();
+        }
+        media::Picture pic = source_picture(effect(), img);
+        {
+            py::gil_scoped_release unlocked;
+            // One engine runs one frame at a time, whichever thread asks.
+            std::lock_guard lock(mutex_);
+            const MathColorParams b = host::formulatint_block(values_, pic, frame.is_none() ? frames_ : number);
+            ++frames_;
+            formulatint::math_color(*engine_, b);
+        }
+        return to_array(pic);
+    }
+
+    std::int64_t frames() const { return frames_; }
+    std::string text(const char* row) const { return values_[host::row_index(effect().params, row)].text; }
+
+    static std::string doc() {
+        return "FormulaTint(" + signature(effect(), "", false) + ")\n\n" + message_for(effect(), effect().description) +
+               "\n\nAn object whose calls, ft(img, frame=None), each run one frame: a new H x W x 3 array of uint8 "
+               "from img's. The object keeps its variables from call to call and shares them with no other; "
+               "frame defaults to the number of frames it has run.\n\n" +
+               row_docs(effect());
+    }
+
+    static const host::Effect& effect() { return *host::find_effect("formulatint"); }
+
+private:
+    std::vector<host::Value> values_;
+    std::unique_ptr<formulatint::Engine> engine_;
+    std::mutex mutex_;
+    std::int64_t frames_ = 0;
+};
+
+template <class F>
+void* address(F* f) {
+    return reinterpret_cast<void*>(f);
+}
+
+}  // namespace
+
+}  // namespace planefx::python
+
+PYBIND11_MODULE(planefx, m) {
+    using namespace planefx;
+    m.doc() = "planefx: byte-exact image effects on NumPy arrays, with the options of fxhost.";
+    py::options options;
+    options.disable_function_signatures();
+
+    // The effects' modules, linked in, in the order of `fxhost list`.
+    static const host::Module toneshift("toneshift", {{"iHSL0", python::address(&iHSL0)}});
+    static const host::Module lensshift("lensshift", {{"iRefract0", python::address(&iRefract0)}});
+    static const host::Module ringunwrap("ringunwrap", {{"iPolar2Cartesian0", python::address(&iPolar2Cartesian0)}});
+    static const host::Module mattemix("mattemix", {{"iAlphaCompose0", python::address(&iAlphaCompose0)}});
+    const std::pair<const char*, const host::Module*> functions[] = {
+        {"toneshift", &toneshift}, {"lensshift", &lensshift}, {"ringunwrap", &ringunwrap}, {"mattemix", &mattemix}};
+    for (const auto& [name, module] : functions) {
+        const python::Function f(*host::find_effect(name), *module);
+        m.def(name, f, f.doc().c_str());
+    }
+
+    using python::FormulaTint;
+    py::class_<FormulaTint>(m, "FormulaTint", FormulaTint::doc().c_str())
+        .def(py::init<const py::kwargs&>())
+        .def("__call__", &FormulaTint::operator(), py::arg("img"), py::arg("frame") = py::none(),
+             "ft(img, frame=None): one frame through the expressions; a new H x W x 3 array of uint8")
+        .def_property_readonly("frames", &FormulaTint::frames, "the number of frames this object has run")
+        .def_property_readonly("red", [](const FormulaTint& f) { return f.text("red"); })
+        .def_property_readonly("green", [](const FormulaTint& f) { return f.text("green"); })
+        .def_property_readonly("blue", [](const FormulaTint& f) { return f.text("blue"); })
+        .def("__repr__", [](const FormulaTint& f) {
+            return "planefx.FormulaTint(red=" + std::string(py::repr(py::str(f.text("red")))) +
+                   ", green=" + std::string(py::repr(py::str(f.text("green")))) +
+                   ", blue=" + std::string(py::repr(py::str(f.text("blue")))) + ")";
+        });
+}

@@ -1,0 +1,157 @@
+// Whole frames with replay against frames parsed in full: an engine that
+// replays, one with replay switched off and the shipped module (which
+// replays) run the same random texts on the same random pictures, frame
+// after frame with their state carried on; planes, parse results and the
+// engines must agree after every frame.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <random>
+#include <string>
+
+#include "engine_state.h"
+#include "module_loader.h"
+#include "picture.h"
+#include "text_generator.h"
+
+namespace formulatint::test {
+namespace {
+
+// A text the effect takes (at most 126 characters): anything the
+// generator makes, often with state (counters, rnd), sometimes faulty.
+std::string any_text(TextGenerator& gen) {
+    static const char* const stateful[] = {"t=t+1",
+                                           "rnd(255)",
+                                           "q=q+r/8\nq-x",
+                                           "a=x*2\nb=a+y\n(a+b)/4",
+                                           "s=sig(r-g)*s+1",
+                                           "n0=n1=n2+1\nn2=n0*2",
+                                           "1+",
+                                           "(r+g+b)/3",
+                                           "u=rnd(g)+u/2",
+                                           "r=255-r\nr"};
+    for (;;) {
+        std::string t;
+        switch (gen.below(5)) {
+        case 0: t = gen.pick(stateful); break;
+        case 1: t = gen.soup(); break;
+        case 2: t = gen.structured(); break;
+        case 3: t = gen.pixel_expression(1 + gen.below(4)); break;
+        default: t = gen.expression(1 + gen.below(4)); break;
+        }
+        if (t.size() <= FORMULATINT_MAX_EXPR) return t;
+    }
+}
+
+// Three texts for one frame, in one of the three modes.
+std::array<std::string, 3> frame_texts(TextGenerator& gen, std::string (*make)(TextGenerator&)) {
+    switch (gen.below(3)) {
+    case 0: return {make(gen), gen.chance(0.5) ? "" : "0", gen.chance(0.5) ? "" : "0"};
+    case 1: {
+        const std::string t = make(gen);
+        return {t, t, t};
+    }
+    default: return {make(gen), gen.chance(0.1) ? " " : make(gen), make(gen)};
+    }
+}
+
+struct Run {
+    std::string texts[3];
+    int width, pitch, height;
+};
+
+// Runs `frames` frames of random texts on three engines: `replaying` as it
+// is, one with replay off, and the module; every frame must agree. A
+// `first` text, when given, is the red text of each run's first frame.
+void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(TextGenerator&), Engine& replaying,
+                    const char* first = nullptr) {
+    TextGenerator gen(seed);
+    std::mt19937 rng(seed);
+    for (int run = 0; run < runs; ++run) {
+        const Engine settings = replaying;  // the switches the caller set
+        replaying = Engine{};
+        replaying.replay.lanes = settings.replay.lanes;
+        Engine parsing;
+        parsing.replay.off = true;
+        planefx::test::LoadedModule so("formulatint", /*fresh=*/true);
+        const auto module = so.fn<iMathColor0_fn>("iMathColor0");
+        const int16_t* module_parse_error = so.var<int16_t>("gParseErr");
+
+        auto texts = frame_texts(gen, make);
+        const int width = 1 + gen.below(70), height = 1 + gen.below(5);
+        const int pitch = width + gen.below(3);
+        for (int frame = 0; frame < frames; ++frame) {
+            if (frame == 0 && first) texts = {first, "", ""};
+            else if (frame == 1 && first) texts = frame_texts(gen, make);
+            else if (gen.chance(0.3)) texts = frame_texts(gen, make);
+            Picture a(width, pitch, height), b(width, pitch, height), m(width, pitch, height);
+            a.planes.fill_random(rng);
+            b.planes = a.planes;
+            m.planes = a.planes;
+            for (Picture* p : {&a, &b, &m}) {
+                p->texts(texts[0], texts[1], texts[2]);
+                p->params.frameNumber = static_cast<int16_t>(frame);
+                p->params.redPlane = p->planes.r.data();
+                p->params.greenPlane = p->planes.g.data();
+                p->params.bluePlane = p->planes.b.data();
+            }
+            math_color(replaying, a.params);
+            math_color(parsing, b.params);
+            module(&m.params);
+            const std::string where = "run " + std::to_string(run) + ", frame " + std::to_string(frame) + ": \"" +
+                                      shown(texts[0]) + "\" | \"" + shown(texts[1]) + "\" | \"" + shown(texts[2]) +
+                                      "\", " + std::to_string(width) + "x" + std::to_string(height);
+            ASSERT_TRUE(a.planes == b.planes) << where;
+            ASSERT_TRUE(m.planes == b.planes) << where;
+            ASSERT_EQ(*module_parse_error, parsing.parse_error) << where;
+            ASSERT_EQ(differences(replaying, parsing), "") << where;
+        }
+    }
+}
+
+TEST(FormulatintReplay, FramesAsParsedInFull) {
+    Engine replaying;
+    compare_frames(31, 150, 4, any_text, replaying);
+}
+
+// A text that reads only the pixel, often one that makes NaNs of either
+// sign, infinities, negative zeros or denormals from some pixels.
+std::string pixel_text(TextGenerator& gen) {
+    // clang-format off
+    static const char* const odd[] = {
+        "(r-128)/(g-128)", "-(r-128)/(g-128)+(g-128)/(r-128)", "sqrt(r-128)*(0/0)", "-(0/0)*sqrt(g-b)",
+        "ln(r-100)+ln(100-g)", "-(r-r)", "1e-310*r-1e-310*g", "7e-330/(b-128)", "(x-y)/(r-g)*-(b-b)",
+        "abs(-(g-g))+sig(r-b)*0", "-abs((r-g)/(b-b))", "sig(0/0)-sig(-(0/0))", "1e400*(r-g)",
+        "(r+g)^((b-128)/(x-3))", "   ", "1+\n(r-g)/(b-x)", "-x/(r-g)\n(b-g)/(r-x)+", "exp(r)*-exp(g)/exp(b)",
+        // Results at the edges of the samples.
+        "r-0.5", "0.5+(g-g)", "b/2",
+        // Variables the first frame gives odd values: NaNs of both signs,
+        // -0, a denormal, an infinity.
+        "n+p", "p*n-r", "(n+r)*(p-g)", "r*z", "-z+p*0", "z/(r-g)", "d*r-d", "d/(b+1)", "i-i*(r-128)", "-i/i",
+    };
+    // clang-format on
+    for (;;) {
+        std::string t = gen.chance(0.5) ? std::string(gen.pick(odd)) : gen.pixel_expression(1 + gen.below(4));
+        if (gen.chance(0.2)) t += "\n" + gen.pixel_expression(2);
+        if (t.size() <= FORMULATINT_MAX_EXPR) return t;
+    }
+}
+
+// Pure texts several pixels at a time, in each width the processor has,
+// against the same frames parsed in full one pixel at a time.
+TEST(FormulatintReplay, LanesAsOnePixelAtATime) {
+    int widths = 0;
+    for (const Lanes lanes : {kLanesNone, kLanesTwo, kLanesFour}) {
+        Engine replaying;
+        if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
+        replaying.replay.lanes = lanes;
+        compare_frames(41 + lanes, 200, 4, pixel_text, replaying, "n=0/0\np=-n\nz=-0\nd=7e-320\ni=1e400");
+        if (HasFatalFailure()) return;
+        ++widths;
+    }
+    EXPECT_GE(widths, 2) << "no lanes in this build";
+}
+
+}  // namespace
+}  // namespace formulatint::test

@@ -1,0 +1,571 @@
+// The plug-ins loaded the way a frei0r host loads them: what each declares
+// (the names FFmpeg users give by position), the maps from [0, 1] onto the
+// effects' ranges, values a plug-in refuses, and frames with random
+// parameters compared with fxhost given the same values in its own units.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "effect.h"
+#include "frei0r_api.h"
+#include "hosts.h"
+#include "params.h"
+
+namespace planefx::test {
+namespace {
+
+// The f0r_* functions of one loaded plug-in.
+class Frei0r {
+public:
+    explicit Frei0r(const std::string& name) : path_(std::string(PLANEFX_FREI0R_DIR) + "/" + name + ".so") {
+        handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) throw std::runtime_error(std::string("dlopen failed: ") + dlerror());
+        init = sym<decltype(init)>("f0r_init");
+        info = sym<decltype(info)>("f0r_get_plugin_info");
+        param_info = sym<decltype(param_info)>("f0r_get_param_info");
+        construct = sym<decltype(construct)>("f0r_construct");
+        destruct = sym<decltype(destruct)>("f0r_destruct");
+        set = sym<decltype(set)>("f0r_set_param_value");
+        get = sym<decltype(get)>("f0r_get_param_value");
+        update = sym<decltype(update)>("f0r_update");
+        update2 = sym<decltype(update2)>("f0r_update2");
+        EXPECT_EQ(init(), 1);
+    }
+    ~Frei0r() { dlclose(handle_); }
+    Frei0r(const Frei0r&) = delete;
+    Frei0r& operator=(const Frei0r&) = delete;
+
+    f0r_plugin_info_t plugin_info() const {
+        f0r_plugin_info_t i{};
+        info(&i);
+        return i;
+    }
+    std::vector<f0r_param_info_t> params() const {
+        std::vector<f0r_param_info_t> all(plugin_info().num_params);
+        for (std::size_t i = 0; i < all.size(); ++i) param_info(&all[i], static_cast<int>(i));
+        return all;
+    }
+    int index(const std::string& name) const {
+        const auto all = params();
+        for (std::size_t i = 0; i < all.size(); ++i)
+            if (name == all[i].name) return static_cast<int>(i);
+        ADD_FAILURE() << path_ << " has no parameter " << name;
+        return -1;
+    }
+
+    int (*init)();
+    void (*info)(f0r_plugin_info_t*);
+    void (*param_info)(f0r_param_info_t*, int);
+    f0r_instance_t (*construct)(unsigned, unsigned);
+    void (*destruct)(f0r_instance_t);
+    void (*set)(f0r_instance_t, f0r_param_t, int);
+    void (*get)(f0r_instance_t, f0r_param_t, int);
+    void (*update)(f0r_instance_t, double, const std::uint32_t*, std::uint32_t*);
+    void (*update2)(f0r_instance_t, double, const std::uint32_t*, const std::uint32_t*, const std::uint32_t*,
+                    std::uint32_t*);
+
+private:
+    template <class F>
+    F sym(const char* name) {
+        void* p = dlsym(handle_, name);
+        if (!p) throw std::runtime_error(path_ + " does not export " + name);
+        return reinterpret_cast<F>(p);
+    }
+    std::string path_;
+    void* handle_ = nullptr;
+};
+
+// One instance, destroyed at the end of the scope.
+struct Instance {
+    Instance(const Frei0r& p, int w, int h) : plugin(p), handle(p.construct(w, h)) {
+        if (!handle) throw std::runtime_error("f0r_construct failed");
+    }
+    ~Instance() { plugin.destruct(handle); }
+    void number(const std::string& name, double v) { plugin.set(handle, &v, plugin.index(name)); }
+    void text(const std::string& name, const std::string& t) {
+        const char* s = t.c_str();
+        plugin.set(handle, &s, plugin.index(name));
+    }
+    void colour(const std::string& name, f0r_param_color c) { plugin.set(handle, &c, plugin.index(name)); }
+    double number(const std::string& name) const {
+        double v = -1;
+        plugin.get(handle, &v, plugin.index(name));
+        return v;
+    }
+    std::string text(const std::string& name) const {
+        const char* s = nullptr;
+        plugin.get(handle, &s, plugin.index(name));
+        return s ? s : "(null)";
+    }
+    const Frei0r& plugin;
+    f0r_instance_t handle;
+};
+
+// What the user of each plug-in sees, parameter by parameter: the names
+// FFmpeg users pass by position, in this order.
+struct Declared {
+    const char* plugin;
+    int type;
+    std::vector<std::pair<const char*, int>> params;
+};
+
+const Declared kDeclared[] = {
+    {"planefx_formulatint",
+     F0R_PLUGIN_TYPE_FILTER,
+     {{"red", F0R_PARAM_STRING}, {"green", F0R_PARAM_STRING}, {"blue", F0R_PARAM_STRING}}},
+    {"planefx_toneshift",
+     F0R_PLUGIN_TYPE_FILTER,
+     {{"hue", F0R_PARAM_DOUBLE}, {"saturation", F0R_PARAM_DOUBLE}, {"lightness", F0R_PARAM_DOUBLE}}},
+    {"planefx_ringunwrap",
+     F0R_PLUGIN_TYPE_FILTER,
+     {{"zoom", F0R_PARAM_DOUBLE},
+      {"radius_offset", F0R_PARAM_DOUBLE},
+      {"angle_offset", F0R_PARAM_DOUBLE},
+      {"wrap", F0R_PARAM_BOOL},
+      {"fill", F0R_PARAM_STRING}}},
+    {"planefx_lensshift",
+     F0R_PLUGIN_TYPE_FILTER,
+     {{"map", F0R_PARAM_STRING},
+      {"displace_x", F0R_PARAM_DOUBLE},
+      {"displace_y", F0R_PARAM_DOUBLE},
+      {"wrap", F0R_PARAM_BOOL},
+      {"smooth", F0R_PARAM_DOUBLE},
+      {"fill", F0R_PARAM_STRING}}},
+    {"planefx_lensshift_mix",
+     F0R_PLUGIN_TYPE_MIXER2,
+     {{"displace_x", F0R_PARAM_DOUBLE},
+      {"displace_y", F0R_PARAM_DOUBLE},
+      {"wrap", F0R_PARAM_BOOL},
+      {"smooth", F0R_PARAM_DOUBLE},
+      {"fill", F0R_PARAM_STRING}}},
+    {"planefx_mattemix",
+     F0R_PLUGIN_TYPE_MIXER2,
+     {{"alpha", F0R_PARAM_BOOL},
+      {"opacity", F0R_PARAM_DOUBLE},
+      {"mode", F0R_PARAM_STRING},
+      {"key", F0R_PARAM_COLOR},
+      {"key_upper", F0R_PARAM_COLOR}}},
+    {"planefx_mattemix_matte",
+     F0R_PLUGIN_TYPE_MIXER3,
+     {{"mode", F0R_PARAM_STRING}, {"key", F0R_PARAM_COLOR}, {"key_upper", F0R_PARAM_COLOR}}},
+};
+
+TEST(Declares, NameTypeColourModelAndParametersInFxhostsOrder) {
+    for (const Declared& d : kDeclared) {
+        SCOPED_TRACE(d.plugin);
+        Frei0r p(d.plugin);
+        const f0r_plugin_info_t info = p.plugin_info();
+        EXPECT_STREQ(info.name, d.plugin);  // FFmpeg finds a plug-in by its file name
+        EXPECT_EQ(info.plugin_type, d.type);
+        EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_RGBA8888);
+        EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+        ASSERT_EQ(info.num_params, static_cast<int>(d.params.size()));
+        const auto params = p.params();
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            EXPECT_STREQ(params[i].name, d.params[i].first);
+            EXPECT_EQ(params[i].type, d.params[i].second) << params[i].name;
+            ASSERT_NE(params[i].explanation, nullptr);
+            EXPECT_GT(std::strlen(params[i].explanation), 20u) << params[i].name;
+        }
+    }
+}
+
+// The maps of the issue's own example, spelled out in the explanations.
+TEST(Declares, ExplanationsTellTheMap) {
+    Frei0r t("planefx_toneshift");
+    EXPECT_NE(std::string(t.params()[0].explanation).find("round(v*510) - 255"), std::string::npos)
+        << t.params()[0].explanation;
+    EXPECT_NE(std::string(t.params()[0].explanation).find("default 0 at v = 0.5"), std::string::npos);
+    Frei0r r("planefx_ringunwrap");
+    EXPECT_NE(std::string(r.params()[1].explanation).find("v*65534 - 32767"), std::string::npos)
+        << r.params()[1].explanation;
+    Frei0r m("planefx_mattemix");
+    EXPECT_NE(std::string(m.params()[1].explanation).find("round(v*255)"), std::string::npos);
+    EXPECT_NE(std::string(m.params()[2].explanation).find("plain, key, range-outside, range-inside"),
+              std::string::npos);
+}
+
+// --- the maps, on every row of every table ------------------------------------
+
+TEST(Maps, EveryIntegerOfARangeComesBackAndRoundsToTheNearest) {
+    for (const host::Effect* e : host::effects()) {
+        for (const host::Param& row : e->params) {
+            if (row.kind != host::Kind::Int) continue;
+            SCOPED_TRACE(std::string(e->name) + " --" + row.name);
+            const double span = row.max - row.min;
+            for (double k = row.min; k <= row.max; ++k) {
+                const double v = frei0r::unit_of(row, k);
+                ASSERT_EQ(frei0r::integer_of(row, v), k);
+                // Anything within less than half a step rounds to k.
+                ASSERT_EQ(frei0r::integer_of(row, v + 0.49 / span), k);
+                ASSERT_EQ(frei0r::integer_of(row, v - 0.49 / span), k);
+            }
+            EXPECT_EQ(frei0r::integer_of(row, -3), row.min);
+            EXPECT_EQ(frei0r::integer_of(row, 7), row.max);
+        }
+    }
+}
+
+TEST(Maps, NumbersComeBackInSinglePrecision) {
+    std::mt19937 rng(7);
+    for (const host::Effect* e : host::effects()) {
+        for (const host::Param& row : e->params) {
+            if (row.kind != host::Kind::Float) continue;
+            SCOPED_TRACE(std::string(e->name) + " --" + row.name);
+            EXPECT_EQ(frei0r::real_of(row, 0), static_cast<float>(row.min));
+            EXPECT_EQ(frei0r::real_of(row, 1), static_cast<float>(row.max));
+            EXPECT_EQ(frei0r::real_of(row, -1), static_cast<float>(row.min));
+            // Values a user writes: a few decimals, well away from zero.
+            std::uniform_int_distribution<int> hundredths(-100000, 100000);
+            for (int i = 0; i < 2000; ++i) {
+                const float x = static_cast<float>(hundredths(rng) / 100.0);
+                if (x < row.min || x > row.max) continue;
+                ASSERT_EQ(frei0r::real_of(row, frei0r::unit_of(row, x)), x) << x;
+            }
+        }
+    }
+}
+
+TEST(Maps, ColourComponents) {
+    for (int c = 0; c <= 255; ++c) {
+        ASSERT_EQ(frei0r::byte_of(c / 255.0f), c);
+        ASSERT_EQ(frei0r::byte_of((c + 0.49f) / 255.0f), c);
+    }
+    EXPECT_EQ(frei0r::byte_of(-1), 0);
+    EXPECT_EQ(frei0r::byte_of(2), 255);
+    EXPECT_EQ(frei0r::byte_of(std::nanf("")), 0);
+}
+
+// The initial setting of every parameter gives fxhost's default.
+TEST(Maps, InitialSettingsGiveFxhostsDefaults) {
+    for (const host::Effect* e : host::effects()) {
+        const frei0r::Declaration d = frei0r::declare(e->params);
+        ASSERT_EQ(d.params.size(), e->params.size());
+        for (const frei0r::Declared& p : d.params) {
+            SCOPED_TRACE(std::string(e->name) + " " + p.name);
+            const host::Value got = frei0r::to_value(p, p.initial);
+            const host::Value want = host::default_value(*p.row);
+            EXPECT_EQ(got.given, want.given);
+            EXPECT_EQ(got.integer, want.integer);
+            EXPECT_EQ(got.real, want.real);
+            EXPECT_EQ(got.colour.r, want.colour.r);
+            EXPECT_EQ(got.colour.g, want.colour.g);
+            EXPECT_EQ(got.colour.b, want.colour.b);
+            if (p.row->kind == host::Kind::Text || p.row->kind == host::Kind::Choice) EXPECT_EQ(got.text, want.text);
+        }
+    }
+}
+
+// --- values a plug-in cannot use --------------------------------------------------
+
+// Runs `body` with stderr in a file; returns what was written there.
+template <class F>
+std::string stderr_of(F body) {
+    char name[] = "/tmp/planefx-frei0r-stderr-XXXXXX";
+    const int fd = mkstemp(name);
+    std::fflush(stderr);
+    const int saved = dup(2);
+    dup2(fd, 2);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    close(fd);
+    std::string text = read_file(name);
+    std::remove(name);
+    return text;
+}
+
+TEST(Refuses, TextsTheRowRefusesAreToldOnceAndChangeNothing) {
+    Frei0r p("planefx_mattemix");
+    Instance i(p, 16, 8);
+    i.text("mode", "key");
+    std::string err = stderr_of([&] {
+        for (int frame = 0; frame < 3; ++frame) i.text("mode", "keyed");  // as MLT sets it, frame after frame
+    });
+    EXPECT_EQ(err,
+              "planefx_mattemix: mode: 'keyed' is not known: give one of plain, key, range-outside, range-inside\n"
+              "The parameter keeps its value.\n");
+    EXPECT_EQ(i.text("mode"), "key");
+
+    Frei0r r("planefx_ringunwrap");
+    Instance j(r, 16, 8);
+    err = stderr_of([&] { j.text("fill", "ultraviolet"); });
+    EXPECT_NE(err.find("fill: 'ultraviolet' is not R,G,B"), std::string::npos) << err;
+    EXPECT_EQ(j.text("fill"), "");
+}
+
+TEST(Refuses, NumbersBeyondTheUnitRangeCountAsItsEndsAndNanChangesNothing) {
+    Frei0r p("planefx_toneshift");
+    Instance i(p, 16, 8);
+    i.number("hue", 0.25);
+    i.number("hue", std::nan(""));
+    EXPECT_EQ(i.number("hue"), 0.25);
+    Instance a(p, 8, 1), b(p, 8, 1);
+    a.number("hue", 7.5);
+    b.number("hue", 1);
+    const Rgba in = random_rgba(8, 1, 3, false);
+    Rgba out_a = in, out_b = in;
+    auto frame = [](const Rgba& f) { return reinterpret_cast<const std::uint32_t*>(f.bytes.data()); };
+    auto frame_out = [](Rgba& f) { return reinterpret_cast<std::uint32_t*>(f.bytes.data()); };
+    p.update(a.handle, 0, frame(in), frame_out(out_a));
+    p.update(b.handle, 0, frame(in), frame_out(out_b));
+    EXPECT_EQ(out_a.bytes, out_b.bytes);
+}
+
+// --- frames -------------------------------------------------------------------
+
+const std::uint32_t* frame(const Rgba& f) { return reinterpret_cast<const std::uint32_t*>(f.bytes.data()); }
+std::uint32_t* frame(Rgba& f) { return reinterpret_cast<std::uint32_t*>(f.bytes.data()); }
+
+TEST(Frames, InPlaceGivesWhatSeparateBuffersGive) {
+    for (const char* name : {"planefx_toneshift", "planefx_ringunwrap"}) {
+        SCOPED_TRACE(name);
+        Frei0r p(name);
+        Instance i(p, 21, 13);
+        i.number(name == std::string("planefx_toneshift") ? "hue" : "zoom", 0.6);
+        const Rgba in = random_rgba(21, 13, 5, false);
+        Rgba apart = in, same = in;
+        p.update(i.handle, 0, frame(in), frame(apart));
+        p.update(i.handle, 0, frame(same), frame(same));
+        EXPECT_EQ(apart.bytes, same.bytes);
+    }
+}
+
+TEST(Frames, MixersWithoutTheirInputsTouchNothing) {
+    Frei0r p("planefx_mattemix_matte");
+    Instance i(p, 8, 8);
+    const Rgba in = random_rgba(8, 8, 6, false);
+    Rgba out = random_rgba(8, 8, 7, false);
+    const Rgba before = out;
+    p.update2(i.handle, 0, frame(in), frame(in), nullptr, frame(out));
+    p.update(i.handle, 0, frame(in), frame(out));
+    EXPECT_EQ(out.bytes, before.bytes);
+}
+
+// A map that cannot be read is named once, and frames pass unchanged.
+TEST(Frames, WithoutAMapTheyPassUnchanged) {
+    Frei0r p("planefx_lensshift");
+    Instance i(p, 8, 8);
+    const Rgba in = random_rgba(8, 8, 9, false);
+    Rgba out = random_rgba(8, 8, 10, false);
+    std::string err = stderr_of([&] {
+        for (int n = 0; n < 3; ++n) p.update(i.handle, 0, frame(in), frame(out));
+    });
+    EXPECT_EQ(out.bytes, in.bytes);
+    EXPECT_EQ(err.find("planefx_lensshift: map names no file\nmap: height map: a picture read as grey levels"), 0u)
+        << err;
+    EXPECT_EQ(err.find("planefx_lensshift", 1), std::string::npos) << "told more than once: " << err;
+    i.text("map", "/nonexistent/map.png");
+    out = random_rgba(8, 8, 11, false);
+    err = stderr_of([&] { p.update(i.handle, 0, frame(in), frame(out)); });
+    EXPECT_EQ(out.bytes, in.bytes);
+    EXPECT_NE(err.find("cannot read '/nonexistent/map.png'"), std::string::npos) << err;
+}
+
+// The blocks hold sizes in 16 bits: a wider frame passes unchanged.
+TEST(Frames, FramesTooLargeForTheBlocksPassUnchanged) {
+    Frei0r p("planefx_toneshift");
+    Instance i(p, 32768, 1);
+    i.number("hue", 0.9);
+    const Rgba in = random_rgba(32768, 1, 8, false);
+    Rgba out(in);
+    std::fill(out.bytes.begin(), out.bytes.end(), 0);
+    p.update(i.handle, 0, frame(in), frame(out));
+    EXPECT_EQ(out.bytes, in.bytes);
+}
+
+// --- formulatint: an engine per instance ------------------------------------
+
+// One frame of 1 x 1 pixels through an instance; the red result.
+int red_of(const Frei0r& p, Instance& i, std::uint8_t red = 0) {
+    Rgba f{1, 1, {red, 0, 0, 255}};
+    p.update(i.handle, 0, frame(f), frame(f));
+    return f.bytes[0];
+}
+
+TEST(Formulatint, EachInstanceKeepsItsOwnVariables) {
+    Frei0r p("planefx_formulatint");
+    Instance a(p, 1, 1), b(p, 1, 1);
+    a.text("red", "n=n+1");
+    b.text("red", "n=n+10");
+    EXPECT_EQ(red_of(p, a), 1);
+    EXPECT_EQ(red_of(p, b), 10);
+    EXPECT_EQ(red_of(p, a), 2);
+    EXPECT_EQ(red_of(p, b), 20);
+    Instance c(p, 1, 1);  // a new instance starts afresh
+    c.text("red", "n=n+1");
+    EXPECT_EQ(red_of(p, c), 1);
+}
+
+// Each instance counts its frames from 0, as fxhost numbers the frames of
+// its input, and passes the count in 16 bits.
+TEST(Formulatint, FrameNumbersCountPerInstanceInSixteenBits) {
+    Frei0r p("planefx_formulatint");
+    Instance i(p, 1, 1), other(p, 1, 1);
+    i.text("red", "128+127*sig(frame)");  // 128 at 0, 255 above, 1 below
+    other.text("red", "frame");
+    std::vector<int> seen;
+    for (int n = 0; n <= 65536; ++n) {
+        const int r = red_of(p, i);
+        if (n == 0 || n == 1 || n == 32767 || n == 32768 || n == 65535 || n == 65536) seen.push_back(r);
+        if (n < 3) EXPECT_EQ(red_of(p, other), n);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{128, 255, 255, 1, 1, 128}));
+}
+
+TEST(Formulatint, TextsTooLongAreRefused) {
+    Frei0r p("planefx_formulatint");
+    Instance i(p, 1, 1);
+    i.text("red", "r+1");
+    const std::string err = stderr_of([&] { i.text("red", std::string(127, 'r')); });
+    EXPECT_NE(err.find("planefx_formulatint: red: the text is 127 characters long; the effect takes at most 126"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(i.text("red"), "r+1");
+    EXPECT_EQ(red_of(p, i, 7), 8);
+}
+
+// --- random parameters against fxhost -------------------------------------------
+
+struct Plugin {
+    const char* name;
+    const char* effect;
+    std::vector<std::string> inputs;  // fxhost's options for inputs 2 and 3
+};
+
+const Plugin kPlugins[] = {
+    {"planefx_formulatint", "formulatint", {}},
+    {"planefx_toneshift", "toneshift", {}},
+    {"planefx_ringunwrap", "ringunwrap", {}},
+    {"planefx_lensshift", "lensshift", {}},
+    {"planefx_lensshift_mix", "lensshift", {"--map"}},
+    {"planefx_mattemix", "mattemix", {"--foreground"}},
+    {"planefx_mattemix_matte", "mattemix", {"--foreground", "--alpha"}},
+};
+
+std::string shortest(float x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.9g", x);
+    return buf;
+}
+
+class RandomParameters : public ScratchDirTest {};
+
+// Each parameter gets a random v (numbers near their default, so that the
+// picture stays in view) or a random text; fxhost gets the value the map
+// gives, in its own units, worked out here from the row's range.
+TEST_F(RandomParameters, GiveFxhostsColours) {
+    const int w = 29, h = 17;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> unit(0, 1), near(-1, 1);
+    const Rgba picture = random_rgba(w, h, 21, false), fore = random_rgba(w, h, 22, false),
+               third = random_rgba(w, h, 23, true);
+    write_png(path("picture.png"), picture, PngFormat::Rgba);
+    write_png(path("second.png"), fore, PngFormat::Rgba);
+    write_png(path("third.png"), third, PngFormat::Rgb);
+    Rgba fore_alpha = fore;
+    for (std::size_t i = 0; i < fore.bytes.size(); i += 4) fore_alpha.bytes[i] = fore.bytes[i + 3];
+    write_png(path("second-alpha.png"), fore_alpha, PngFormat::Grey);
+    const char* const texts[] = {"", "black", "16,32,48", "#ff8000"};
+    const char* const expressions[] = {"", "0", "r", "(r+g+b)/3", "255-g+x", "q=q+y/3", "rnd(255)*sin(x/4)"};
+
+    for (const Plugin& pl : kPlugins) {
+        const host::Effect& effect = *host::find_effect(pl.effect);
+        Frei0r p(pl.name);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(pl.name) + " round " + std::to_string(round));
+            Instance i(p, w, h);
+            std::vector<std::string> args = {pl.effect};
+            for (std::size_t n = 0; n < pl.inputs.size(); ++n) {
+                args.push_back(pl.inputs[n]);
+                args.push_back(path(n == 0 ? "second.png" : "third.png"));
+            }
+            bool alpha_of_second = false;
+            for (const f0r_param_info_t& info : p.params()) {
+                const std::string name = info.name;
+                if (name == "alpha") {
+                    alpha_of_second = unit(rng) < 0.5;
+                    i.number(name, alpha_of_second ? 1 : 0);
+                    continue;
+                }
+                std::string option = name;
+                for (char& c : option)
+                    if (c == '_') c = '-';
+                const host::Param& row = effect.params[row_of(effect, option)];
+                const double span = row.max - row.min;
+                switch (row.kind) {
+                case host::Kind::Int: {
+                    const double v = unit(rng);
+                    i.number(name, v);
+                    args.push_back("--" + option);
+                    args.push_back(std::to_string(static_cast<long>(std::floor(v * span + 0.5) + row.min)));
+                    break;
+                }
+                case host::Kind::Float: {
+                    const double d = std::strtod(row.fallback, nullptr);
+                    const double v = (d - row.min) / span + near(rng) * 4 / span;
+                    i.number(name, v);
+                    args.push_back("--" + option);
+                    args.push_back(shortest(static_cast<float>(row.min + v * span)));
+                    break;
+                }
+                case host::Kind::Flag: {
+                    const bool on = unit(rng) < 0.5;
+                    i.number(name, on ? 0.75 : 0.25);
+                    if (on) args.push_back("--" + option);
+                    break;
+                }
+                case host::Kind::Colour: {
+                    if (!row.fallback) {
+                        const std::string t = texts[rng() % 4];
+                        i.text(name, t);
+                        if (!t.empty()) args.insert(args.end(), {"--" + option, t});
+                        break;
+                    }
+                    const int c[3] = {int(rng() % 256), int(rng() % 256), int(rng() % 256)};
+                    i.colour(name, {c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f});
+                    args.push_back("--" + option);
+                    args.push_back(std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]));
+                    break;
+                }
+                case host::Kind::Choice: {
+                    const std::string t = row.choices[rng() % row.choices.size()].name;
+                    i.text(name, t);
+                    args.insert(args.end(), {"--" + option, t});
+                    break;
+                }
+                case host::Kind::Text: {
+                    const std::string t = expressions[rng() % std::size(expressions)];
+                    i.text(name, t);
+                    args.insert(args.end(), {"--" + option, t});
+                    break;
+                }
+                case host::Kind::File:  // the map of the filter
+                    i.text(name, path("third.png"));
+                    args.insert(args.end(), {"--" + option, path("third.png")});
+                    break;
+                }
+            }
+            if (alpha_of_second) args.insert(args.end(), {"--alpha", path("second-alpha.png")});
+
+            Rgba got = picture;
+            p.update2(i.handle, 0, frame(picture), frame(fore), frame(third), frame(got));
+            std::string line;
+            for (const std::string& a : args) line += " " + a;
+            SCOPED_TRACE("fxhost" + line);
+            args.insert(args.end(), {"-q", path("picture.png"), path("fxhost.png")});
+            const ProcessResult r = fxhost(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            expect_same_frame(got, read_picture_file(path("fxhost.png")), picture, pl.name);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace planefx::test

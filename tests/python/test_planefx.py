@@ -1,0 +1,276 @@
+"""The Python package against fxhost: the same bytes for the same options,
+arrays of any strides, the refusals with fxhost's messages, and the GIL let
+go while an effect runs."""
+
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import planefx
+
+FXHOST = os.environ["FXHOST"]
+
+
+# --- files fxhost reads and writes: binary PPM and PGM ---------------------
+
+
+def write_pnm(path, a):
+    a = np.ascontiguousarray(a)
+    kind = b"P6" if a.ndim == 3 else b"P5"
+    with open(path, "wb") as f:
+        f.write(b"%s\n%d %d\n255\n" % (kind, a.shape[1], a.shape[0]))
+        f.write(a.tobytes())
+
+
+def read_ppm(path):
+    data = open(path, "rb").read()
+    m = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    w, h = int(m.group(1)), int(m.group(2))
+    return np.frombuffer(data[m.end():], np.uint8).reshape(h, w, 3)
+
+
+def fxhost(tmp_path, effect, img, *options, **arrays):
+    """fxhost EFFECT OPTIONS on img; arrays are written to files and passed
+    as --NAME FILE."""
+    args = [FXHOST, effect, "-q", *options]
+    for name, a in arrays.items():
+        path = tmp_path / f"{name}.{'ppm' if a.ndim == 3 else 'pgm'}"
+        write_pnm(path, a)
+        args += ["--" + name.replace("_", "-"), str(path)]
+    write_pnm(tmp_path / "in.ppm", img)
+    args += [str(tmp_path / "in.ppm"), str(tmp_path / "out.ppm")]
+    subprocess.run(args, check=True, capture_output=True)
+    return read_ppm(tmp_path / "out.ppm")
+
+
+rng = np.random.default_rng(5)
+IMG = rng.integers(0, 256, (23, 37, 3), dtype=np.uint8)
+FORE = rng.integers(0, 256, (23, 37, 3), dtype=np.uint8)
+FORE[::3, ::2] = (10, 200, 30)
+MAP = rng.integers(0, 256, (11, 7), dtype=np.uint8)
+COLOUR_MAP = rng.integers(0, 256, (9, 13, 3), dtype=np.uint8)
+MATTE = rng.integers(0, 256, (20, 30), dtype=np.uint8)
+
+# (function, positional arrays, keywords; fxhost's options, its file inputs)
+SAME_AS_FXHOST = [
+    ("toneshift", [], dict(hue=85, saturation=-40, lightness=17),
+     ["--hue", "85", "--saturation", "-40", "--lightness", "17"], {}),
+    ("toneshift", [], dict(hue=-255, saturation=255), ["--hue", "-255", "--saturation", "255"], {}),
+    ("lensshift", [MAP], dict(displace_x=0.3, displace_y=-1.7, smooth=2, fill="black"),
+     ["--displace-x", "0.3", "--displace-y", "-1.7", "--smooth", "2", "--fill", "black"], dict(map=MAP)),
+    # Colours read as grey the way fxhost reads a colour picture as grey.
+    ("lensshift", [COLOUR_MAP], dict(displace_x=2, wrap=True), ["--displace-x", "2", "--wrap"],
+     dict(map=COLOUR_MAP)),
+    ("ringunwrap", [], {}, [], {}),
+    ("ringunwrap", [], dict(zoom=0.5, radius_offset=3, angle_offset=-2.25, wrap=True, fill=(16, 32, 48)),
+     ["--zoom", "0.5", "--radius-offset", "3", "--angle-offset", "-2.25", "--wrap", "--fill", "16,32,48"], {}),
+    ("mattemix", [FORE], dict(opacity=100), ["--opacity", "100"], dict(foreground=FORE)),
+    ("mattemix", [FORE], dict(alpha=MATTE, mode="key", key=(10, 200, 30)),
+     ["--mode", "key", "--key", "10,200,30"], dict(foreground=FORE, alpha=MATTE)),
+    ("mattemix", [FORE], dict(mode="range-inside", key="#000000", key_upper=[180, 255, 200], opacity=200),
+     ["--mode", "range-inside", "--key", "0,0,0", "--key-upper", "180,255,200", "--opacity", "200"],
+     dict(foreground=FORE)),
+]
+
+
+@pytest.mark.parametrize("name, arrays, keywords, options, files", SAME_AS_FXHOST)
+def test_same_bytes_as_fxhost(tmp_path, name, arrays, keywords, options, files):
+    got = getattr(planefx, name)(IMG, *arrays, **keywords)
+    want = fxhost(tmp_path, name, IMG, *options, **files)
+    assert got.dtype == np.uint8 and got.shape == IMG.shape
+    np.testing.assert_array_equal(got, want)
+
+
+def test_keywords_are_fxhosts_options():
+    listing = subprocess.run([FXHOST, "list"], check=True, capture_output=True, text=True).stdout
+    for block in listing.split("\n\n"):
+        m = re.match(r"(\w+):", block)
+        if not m or not hasattr(planefx, m.group(1)):
+            continue
+        options = [o.replace("-", "_") for o in re.findall(r"^  --([\w-]+)", block, re.M)]
+        signature = getattr(planefx, m.group(1)).__doc__.splitlines()[0]
+        positional, keywords = signature[signature.index("(") + 1:signature.rindex(")")].split(", *")
+        names = positional.split(", ") + re.findall(r"(\w+)=", keywords)
+        assert names == ["img"] + options, signature
+
+
+# --- strides ----------------------------------------------------------------
+
+
+def views():
+    """The same picture as arrays laid out in other ways."""
+    big = np.zeros((46, 74, 3), np.uint8)
+    big[::2, ::2] = IMG
+    flipped = np.ascontiguousarray(IMG[::-1, ::-1])[::-1, ::-1]
+    fortran = np.asfortranarray(IMG)
+    planar = np.ascontiguousarray(IMG.transpose(2, 0, 1)).transpose(1, 2, 0)
+    return [big[::2, ::2], flipped, fortran, planar]
+
+
+@pytest.mark.parametrize("view", views(), ids=["every-other", "reversed", "fortran", "planar"])
+def test_any_strides(view):
+    assert not view.flags.c_contiguous
+    before = view.copy()
+    for call in (lambda a: planefx.toneshift(a, hue=40), lambda a: planefx.ringunwrap(a, zoom=0.8),
+                 lambda a: planefx.mattemix(a, view, alpha=MATTE), lambda a: planefx.lensshift(a, views()[3][:, :, 0])):
+        got = call(view)
+        np.testing.assert_array_equal(got, call(np.ascontiguousarray(view)))
+        assert got.flags.c_contiguous
+    np.testing.assert_array_equal(view, before)  # inputs are left as they were
+
+
+def test_results_are_new_arrays():
+    img = IMG.copy()
+    out = planefx.toneshift(img, hue=10)
+    assert not np.shares_memory(out, img)
+    np.testing.assert_array_equal(img, IMG)
+
+
+# --- refusals ----------------------------------------------------------------
+
+REFUSED = [
+    (lambda: planefx.toneshift(IMG, hue=256), ValueError,
+     "hue: '256' is out of range: give an integer from -255 to 255"),
+    (lambda: planefx.toneshift(IMG, lightness=-300), ValueError, "lightness: '-300' is out of range"),
+    (lambda: planefx.toneshift(IMG, hue=1.5), TypeError, "hue: give an integer from -255 to 255, not float"),
+    (lambda: planefx.toneshift(IMG, hue=True), TypeError, "not bool"),
+    (lambda: planefx.toneshift(IMG, hu=3), TypeError,
+     "toneshift() got an unexpected keyword argument 'hu'; it takes hue, saturation, lightness"),
+    (lambda: planefx.toneshift(IMG, 3), TypeError, "toneshift() takes 1 positional arguments"),
+    (lambda: planefx.toneshift(IMG.astype(np.int16)), TypeError, "img: give an H x W x 3 array of uint8"),
+    (lambda: planefx.toneshift(IMG[:, :, :2]), ValueError, "img: give an H x W x 3 array of uint8, not 23 x 37 x 2"),
+    (lambda: planefx.toneshift(IMG[:0]), ValueError, "img is 37x0 pixels"),
+    (lambda: planefx.ringunwrap(IMG, zoom=1001), ValueError,
+     "zoom: '1001' is out of range: give a number from -1000 to 1000"),
+    (lambda: planefx.ringunwrap(IMG, zoom=float("nan")), ValueError, "zoom: 'nan' is not a number"),
+    (lambda: planefx.ringunwrap(IMG, wrap=1), TypeError, "wrap: give True or False, not int"),
+    (lambda: planefx.ringunwrap(IMG, fill="ultraviolet"), ValueError,
+     "fill: 'ultraviolet' is not R,G,B of 0 to 255 each"),
+    (lambda: planefx.ringunwrap(IMG, fill=(0, 256, 0)), ValueError, "fill: '0,256,0' is not R,G,B"),
+    (lambda: planefx.lensshift(IMG), TypeError, "lensshift() takes 2 positional arguments (img, map, *, "),
+    (lambda: planefx.lensshift(IMG, MAP, smooth=256), ValueError, "smooth: '256' is out of range"),
+    (lambda: planefx.mattemix(IMG, FORE, mode="keyed"), ValueError,
+     "mode: 'keyed' is not known: give one of plain, key, range-outside, range-inside"),
+    (lambda: planefx.mattemix(IMG, FORE[:-1]), ValueError,
+     "foreground: the array is 37x22, but the background is 37x23\n"
+     "The foreground must have the background's size; scale or pad it first."),
+    (lambda: planefx.mattemix(IMG, FORE, alpha=np.zeros((24, 37), np.uint8)), ValueError,
+     "alpha: the array is 37x24, larger than the background's 37x23"),
+    (lambda: planefx.mattemix(IMG, FORE, foreground=FORE), TypeError, "unexpected keyword argument 'foreground'"),
+]
+
+
+@pytest.mark.parametrize("call, error, message", REFUSED)
+def test_refusals_say_what_was_wrong(call, error, message):
+    with pytest.raises(error) as e:
+        call()
+    assert message in str(e.value)
+
+
+# --- the GIL -----------------------------------------------------------------
+
+
+def test_other_threads_run_while_an_effect_runs():
+    # With a long switch interval the running thread keeps the GIL unless
+    # it lets go of it: the main thread counts only while the effect runs
+    # without it.
+    big = np.random.default_rng(1).integers(0, 256, (700, 700, 3), dtype=np.uint8)
+    done = threading.Event()
+    ticks = 0
+
+    def work():
+        planefx.lensshift(big, big[:, :, 0], displace_x=2, displace_y=2, smooth=8)
+        done.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(5)
+    try:
+        worker = threading.Thread(target=work)
+        worker.start()
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.001)
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert ticks > 0
+
+
+# --- FormulaTint ---------------------------------------------------------------
+
+TEXTS = dict(red="r*(v=1.1-1.8*((x/width-0.5)^2+(y/height-0.5)^2))+frame*9", green="g*v+(n=n+1)/(width*height)*20",
+             blue="b/2+rnd(40)")
+
+
+def fxhost_frames(tmp_path, frames, *options, name="in"):
+    """fxhost formulatint on a numbered sequence of pictures."""
+    for i, f in enumerate(frames, 1):
+        write_pnm(tmp_path / f"{name}{i}.ppm", f)
+    args = [FXHOST, "formulatint", "-q", *options, str(tmp_path / f"{name}%d.ppm"), str(tmp_path / f"{name}-out%d.ppm")]
+    subprocess.run(args, check=True, capture_output=True)
+    return [read_ppm(tmp_path / f"{name}-out{i}.ppm") for i in range(1, len(frames) + 1)]
+
+
+def options_of(texts):
+    return [a for k, v in texts.items() for a in ("--" + k, v)]
+
+
+FRAMES = [rng.integers(0, 256, (23, 37, 3), dtype=np.uint8) for _ in range(4)]
+
+
+def test_formulatint_frames_and_variables_as_in_fxhost(tmp_path):
+    ft = planefx.FormulaTint(**TEXTS)
+    got = [ft(f) for f in FRAMES]
+    assert ft.frames == 4
+    for g, w in zip(got, fxhost_frames(tmp_path, FRAMES, *options_of(TEXTS))):
+        np.testing.assert_array_equal(g, w)
+
+
+def test_formulatint_objects_keep_their_variables_apart(tmp_path):
+    other = dict(red="r", green="k=k+3", blue="frame*50")
+    a, b = planefx.FormulaTint(**TEXTS), planefx.FormulaTint(**other)
+    got_a, got_b = [], []
+    for f in FRAMES:  # interleaved: neither sees the other's variables or frames
+        got_a.append(a(f))
+        got_b.append(b(f[::-1, ::2]))
+    for g, w in zip(got_a, fxhost_frames(tmp_path, FRAMES, *options_of(TEXTS))):
+        np.testing.assert_array_equal(g, w)
+    for g, w in zip(got_b, fxhost_frames(tmp_path, [f[::-1, ::2] for f in FRAMES], *options_of(other), name="b")):
+        np.testing.assert_array_equal(g, w)
+
+
+def test_formulatint_frame_numbers_hold_16_bits():
+    one = np.zeros((1, 1, 3), np.uint8)
+    ft = planefx.FormulaTint(red="128+127*sig(frame)", green="0", blue="0")
+    # sig: -1, 0 or 1 for the frame's sign
+    assert [int(ft(one, frame=n)[0, 0, 0]) for n in (0, 1, 32767, 32768, 65535, 65536, -1)] == \
+        [128, 255, 255, 1, 1, 128, 1]
+    counted = planefx.FormulaTint(red="frame", green="0", blue="0")
+    assert [int(counted(one)[0, 0, 0]) for _ in range(3)] == [0, 1, 2]
+
+
+def test_formulatint_texts_and_defaults():
+    ft = planefx.FormulaTint(green="0")
+    assert (ft.red, ft.green, ft.blue) == ("r", "0", "b")
+    np.testing.assert_array_equal(planefx.FormulaTint()(IMG), IMG)  # r, g, b keep the picture
+    assert "FormulaTint(*, red='r', green='g', blue='b')" in planefx.FormulaTint.__doc__
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: planefx.FormulaTint(red="r" * 127), ValueError,
+     "red: the text is 127 characters long; the effect takes at most 126"),
+    (lambda: planefx.FormulaTint(red=3), TypeError, "red: give a text of at most 126 characters, not int"),
+    (lambda: planefx.FormulaTint(alpha="r"), TypeError, "it takes red, green, blue"),
+    (lambda: planefx.FormulaTint()(IMG, frame=1.0), TypeError, "frame: give an integer"),
+    (lambda: planefx.FormulaTint()(IMG[..., 0]), ValueError, "img: give an H x W x 3 array of uint8, not 23 x 37"),
+])
+def test_formulatint_refusals(call, error, message):
+    with pytest.raises(error) as e:
+        call()
+    assert message in str(e.value)
