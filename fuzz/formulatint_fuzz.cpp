@@ -2,21 +2,27 @@
 // texts, the geometry, the frame number and the planes' bytes, run by
 // math_color on planes of exactly the bytes the geometry covers, between
 // guard pages. The engines live from input to input, as the module's engine
-// lives from frame to frame of a run, so variables, the random generator and
-// the last value carry over; they start afresh when an input asks, when the
-// pool of records has been used up for a while, or after kInputsPerEngine
-// inputs.
+// lives from frame to frame of a run, so variables, the random generator,
+// the last value and the tapes of the texts carry over; they start afresh
+// when an input asks, when the pool of records has been used up for a while,
+// or after kInputsPerEngine inputs.
 //
-// What must hold, checked on every input:
-// - two engines with the same history give the same bytes and are left the
-//   same, field by field (the second may hear diagnostics: a hook sees, it
-//   changes nothing);
+// Three engines run every frame on copies of the same planes: one as the
+// module runs it (recording each text on a tape and replaying it, several
+// pixels at a time where it can), one that parses every evaluation in full
+// (replay off), and one that replays with the lanes the input chooses (none,
+// two, four or the processor's best). What must hold, checked on every
+// input:
+// - the three write the same bytes and are left the same, field by field;
+//   where the input asks, the second and third hear diagnostics, and they
+//   must hear the same ones in the same order (a hook sees, it changes
+//   nothing: the first has none);
 // - what the modes promise where the planes are apart: red-only leaves green
 //   and blue 0, shared mode leaves the three equal, the bytes between rows
 //   stay as they were, and a frame that evaluates nothing changes no byte;
-// - a third engine, the checker, parses each normalised text once, as a host
-//   does before a run: every diagnostic points at the token it names, one
-//   syntax error is told per counted error, and a text ending in its
+// - a fourth engine, the checker, parses each normalised text once, as a
+//   host does before a run: every diagnostic points at the token it names,
+//   one syntax error is told per counted error, and a text ending in its
 //   newline is never abandoned.
 //
 // The engines' state spans inputs, so a failure may need the inputs before
@@ -57,11 +63,15 @@ constexpr int kInputsWithFullPool = 64;  // inputs run with every record taken, 
 
 enum Flags : uint8_t {
     kFresh = 1,           // start from fresh engines
-    kTwinHears = 2,       // the second engine has a diagnostic hook
+    kHear = 2,            // the second and third engines have diagnostic hooks
     kLayoutShift = 2,     // bits 2-3: how the planes lie (Layout)
     kFlushStart = 16,     // planes touch the guard page before them
     kPitchNegative = 32,  // rows go upwards in memory
+    kLanesShift = 6,      // bits 6-7: the lanes of the third engine
 };
+
+constexpr formulatint::Lanes kLanes[4] = {formulatint::kLanesNone, formulatint::kLanesTwo, formulatint::kLanesFour,
+                                          formulatint::kLanesBest};
 
 enum Layout : uint8_t {
     kApart,       // three buffers
@@ -80,9 +90,16 @@ struct Frame {
     std::string normalised[3];  // the texts as the driver evaluates them
 };
 
-// The long-lived state.
-Engine g_engine, g_twin, g_checker;
-Arena g_planes, g_twin_planes, g_before;
+// The long-lived state: the engines as the module runs it, parsing in full,
+// with chosen lanes, and the checker; the planes of the first three, and
+// the planes before the frame.
+Engine parsing_engine() {
+    Engine e{};
+    e.replay.off = true;
+    return e;
+}
+Engine g_engine, g_parsing = parsing_engine(), g_lanes, g_checker;
+Arena g_planes, g_parsing_planes, g_lanes_planes, g_before;
 int g_inputs = 0, g_inputs_full = 0;
 std::vector<std::vector<uint8_t>> g_history;
 // What is being checked, for failure messages.
@@ -153,7 +170,10 @@ struct Heard {
 
 void hear(void* context, const Diagnostic& d) { static_cast<Heard*>(context)->diagnostics.push_back(d); }
 
-void ignore(void*, const Diagnostic&) {}
+bool same(const Diagnostic& a, const Diagnostic& b) {
+    return a.kind == b.kind && a.offset == b.offset && a.length == b.length && a.token == b.token &&
+           a.expected == b.expected;
+}
 
 // One normalised text on the checker, as a host checks a text before a run.
 void check_diagnostics(const std::string& text) {
@@ -323,7 +343,8 @@ void check_modes(const Frame& f) {
 
 void start_afresh() {
     g_engine = Engine{};
-    g_twin = Engine{};
+    g_parsing = parsing_engine();
+    g_lanes = Engine{};
     g_checker = Engine{};
     g_inputs = g_inputs_full = 0;
     g_history.clear();
@@ -342,23 +363,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     Frame f = read_frame(in, flags);
     lay_out(f, g_planes, in, flags & kFlushStart ? Flush::kStart : Flush::kEnd);
-    g_twin_planes.mirror(g_planes);
+    g_parsing_planes.mirror(g_planes);
+    g_lanes_planes.mirror(g_planes);
     g_before.mirror(g_planes);
     g_frame = &f;
 
-    if (flags & kTwinHears) {
-        g_twin.diagnostic_hook = ignore;
-        g_twin.diagnostic_context = &g_twin;
+    Heard parsing_heard, lanes_heard;
+    if (flags & kHear) {
+        g_parsing.diagnostic_hook = g_lanes.diagnostic_hook = hear;
+        g_parsing.diagnostic_context = &parsing_heard;
+        g_lanes.diagnostic_context = &lanes_heard;
     }
+    g_lanes.replay.lanes = kLanes[flags >> kLanesShift & 3];
     formulatint::math_color(g_engine, params_in(f, g_planes));
-    formulatint::math_color(g_twin, params_in(f, g_twin_planes));
-    g_twin.diagnostic_hook = nullptr;
-    g_twin.diagnostic_context = nullptr;
+    formulatint::math_color(g_parsing, params_in(f, g_parsing_planes));
+    formulatint::math_color(g_lanes, params_in(f, g_lanes_planes));
+    g_parsing.diagnostic_hook = g_lanes.diagnostic_hook = nullptr;
+    g_parsing.diagnostic_context = g_lanes.diagnostic_context = nullptr;
 
-    const std::string bytes = g_planes.difference(g_twin_planes);
-    if (!bytes.empty()) fail("two engines with one history wrote different bytes: " + bytes);
-    const std::string fields = formulatint::test::differences(g_engine, g_twin);
-    if (!fields.empty()) fail("two engines with one history were left different:\n" + fields);
+    std::string d = g_planes.difference(g_parsing_planes);
+    if (!d.empty()) fail("replaying and parsing in full wrote different bytes: " + d);
+    d = g_lanes_planes.difference(g_parsing_planes);
+    if (!d.empty()) fail("replaying with lanes " + std::to_string(flags >> kLanesShift & 3) +
+                         " and parsing in full wrote different bytes: " + d);
+    d = formulatint::test::differences(g_engine, g_parsing);
+    if (!d.empty()) fail("replaying and parsing in full left different engines:\n" + d);
+    d = formulatint::test::differences(g_lanes, g_parsing);
+    if (!d.empty()) fail("replaying with lanes and parsing in full left different engines:\n" + d);
+    const std::vector<Diagnostic>& told = parsing_heard.diagnostics;
+    for (std::size_t i = 0; i < told.size() || i < lanes_heard.diagnostics.size(); ++i)
+        if (i >= told.size() || i >= lanes_heard.diagnostics.size() || !same(told[i], lanes_heard.diagnostics[i]))
+            fail("replaying told diagnostic " + std::to_string(i) + " otherwise (" + std::to_string(told.size()) +
+                 " told when parsing in full, " + std::to_string(lanes_heard.diagnostics.size()) + " when replaying)");
     if (g_engine.set_up && g_engine.parse_error != 0) fail("a parse was abandoned");
     check_modes(f);
 
