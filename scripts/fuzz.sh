@@ -51,6 +51,8 @@ cmake --build --preset fuzz -j "$(( $(nproc) < 6 ? $(nproc) : 6 ))"
 
 binary=$PWD/build-fuzz/fuzz/${target}_fuzz
 seeds=$PWD/fuzz/corpus/$target
+dict=()
+[ -f "fuzz/$target.dict" ] && dict=(-dict="$PWD/fuzz/$target.dict")
 campaign=$PWD/build-fuzz/campaign/$target
 mkdir -p "$campaign/corpus" "$campaign/findings" "$campaign/logs"
 rm -f "$campaign"/logs/*.log
@@ -65,7 +67,7 @@ status=0
   ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=64} \
   UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     "$binary" -jobs="$jobs" -workers="$jobs" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$campaign/findings/" "$campaign/corpus" "$seeds" >main.log 2>&1
+      "${dict[@]}" -print_final_stats=1 -artifact_prefix="$campaign/findings/" "$campaign/corpus" "$seeds" >main.log 2>&1
 ) || status=1
 
 # The figures of every process: executions summed, the coverage and corpus
@@ -85,6 +87,15 @@ findings=$(find "$campaign/findings" -type f -newer "$campaign/logs/started" | w
 if [ "$status" -ne 0 ] || [ "$findings" -gt 0 ]; then
   echo "findings: see $campaign/findings and the logs in $campaign/logs" >&2
   status=1
+fi
+
+# The processes each keep what was new to them: merged into the inputs that
+# cover something no other covers, the corpus starts the next campaign fast.
+minimal=$campaign/corpus.minimal
+rm -rf "$minimal" && mkdir -p "$minimal"
+if "$binary" -merge=1 "$minimal" "$campaign/corpus" >"$campaign/logs/merge.log" 2>&1; then
+  rm -rf "$campaign/corpus" && mv "$minimal" "$campaign/corpus"
+  echo "corpus after merging: $(find "$campaign/corpus" -type f | wc -l) inputs" >&2
 fi
 
 if [ "$save" -eq 1 ]; then
