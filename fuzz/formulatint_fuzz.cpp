@@ -83,11 +83,11 @@ enum Layout : uint8_t {
 struct Frame {
     MathColorParams params{};  // the plane pointers are set for each arena
     Layout layout = kApart;
-    int lo = 0;                 // offset of the lowest row from row 0
-    std::size_t bytes = 0;      // of one plane
+    int lo = 0;                    // offset of the lowest row from row 0
+    std::size_t bytes = 0;         // of one plane
     planefx::fuzz::Layout planes;  // red, green, blue
-    bool fits = true;           // every text has a terminator within 126 characters
-    std::string normalised[3];  // the texts as the driver evaluates them
+    bool fits = true;              // every text has a terminator within 126 characters
+    std::string normalised[3];     // the texts as the driver evaluates them
 };
 
 // The long-lived state: the engines as the module runs it, parsing in full,
@@ -307,9 +307,9 @@ MathColorParams params_in(const Frame& f, const Arena& arena) {
 
 std::string describe(const Frame& f) {
     const MathColorParams& p = f.params;
-    return "frame " + std::to_string(p.frameNumber) + ", " + std::to_string(p.width) + "x" +
-           std::to_string(p.height) + " pitch " + std::to_string(p.pitch) + ", layout " + std::to_string(f.layout) +
-           ", texts \"" + formulatint::test::shown(std::string(p.redExpr, strnlen(p.redExpr, 256))) + "\" \"" +
+    return "frame " + std::to_string(p.frameNumber) + ", " + std::to_string(p.width) + "x" + std::to_string(p.height) +
+           " pitch " + std::to_string(p.pitch) + ", layout " + std::to_string(f.layout) + ", texts \"" +
+           formulatint::test::shown(std::string(p.redExpr, strnlen(p.redExpr, 256))) + "\" \"" +
            formulatint::test::shown(std::string(p.greenExpr, strnlen(p.greenExpr, 256))) + "\" \"" +
            formulatint::test::shown(std::string(p.blueExpr, strnlen(p.blueExpr, 256))) + "\"";
 }
@@ -384,8 +384,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string d = g_planes.difference(g_parsing_planes);
     if (!d.empty()) fail("replaying and parsing in full wrote different bytes: " + d);
     d = g_lanes_planes.difference(g_parsing_planes);
-    if (!d.empty()) fail("replaying with lanes " + std::to_string(flags >> kLanesShift & 3) +
-                         " and parsing in full wrote different bytes: " + d);
+    if (!d.empty())
+        fail("replaying with lanes " + std::to_string(flags >> kLanesShift & 3) +
+             " and parsing in full wrote different bytes: " + d);
     d = formulatint::test::differences(g_engine, g_parsing);
     if (!d.empty()) fail("replaying and parsing in full left different engines:\n" + d);
     d = formulatint::test::differences(g_lanes, g_parsing);

@@ -102,9 +102,9 @@ public:
 private:
     struct Plane {
         std::ptrdiff_t lo, hi;
-        int root;               // the plane whose buffer it lies in
-        std::ptrdiff_t shift;   // its pointer from the root's
-        int buffer = 0;         // after build(): the buffer
+        int root;                   // the plane whose buffer it lies in
+        std::ptrdiff_t shift;       // its pointer from the root's
+        int buffer = 0;             // after build(): the buffer
         std::ptrdiff_t offset = 0;  // and its pointer's offset there
     };
     std::vector<Plane> planes_;

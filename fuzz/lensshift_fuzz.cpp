@@ -29,10 +29,10 @@ using planefx::fuzz::Input;
 using planefx::fuzz::Layout;
 
 enum Flags : uint8_t {
-    kFlushStart = 1,    // planes touch the guard page before them
-    kShare = 2,         // some planes share bytes
-    kRawFactors = 4,    // the factors as any 32-bit pattern, not small steps
-    kFlatMap = 8,       // every map byte the same
+    kFlushStart = 1,  // planes touch the guard page before them
+    kShare = 2,       // some planes share bytes
+    kRawFactors = 4,  // the factors as any 32-bit pattern, not small steps
+    kFlatMap = 8,     // every map byte the same
 };
 
 // Steps of the wrap loops after which the transcription gives up.

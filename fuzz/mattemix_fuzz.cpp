@@ -91,8 +91,8 @@ AlphaComposeParams in_arena(const AlphaComposeParams& block, const Layout& layou
                  "\nmattemix_fuzz: %s: %s\n  mode %d, %dx%d, alpha %dx%d, steps %d/%d %d/%d %d/%d, keys %d %d %d "
                  "%d %d %d\n",
                  what, where.c_str(), p.mode, p.width, p.height, p.alphaWidth, p.alphaHeight, p.backPreStep,
-                 p.backPostStep, p.forePreStep, p.forePostStep, p.alphaPreStep, p.alphaPostStep, p.keyRed,
-                 p.keyGreen, p.keyBlue, p.keyRedUpper, p.keyGreenUpper, p.keyBlueUpper);
+                 p.backPostStep, p.forePreStep, p.forePostStep, p.alphaPreStep, p.alphaPostStep, p.keyRed, p.keyGreen,
+                 p.keyBlue, p.keyRedUpper, p.keyGreenUpper, p.keyBlueUpper);
     std::abort();
 }
 

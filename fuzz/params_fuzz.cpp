@@ -64,7 +64,8 @@ std::string check_value(const Param& p, const std::string& text, const Value& v)
         if (v.integer < p.min || v.integer > p.max) fail(p, text, "the integer lies outside the range");
         return std::to_string(v.integer);
     case Kind::Float: {
-        if (!std::isfinite(v.real) || v.real < p.min || v.real > p.max) fail(p, text, "the number lies outside the range");
+        if (!std::isfinite(v.real) || v.real < p.min || v.real > p.max)
+            fail(p, text, "the number lies outside the range");
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v.real));
         return buf;
