@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "engine_state.h"
 #include "formulatint_internal.h"
 #include "guarded.h"
@@ -108,19 +109,15 @@ const std::string* g_checked_text = nullptr;
 
 std::string describe(const Frame& f);
 
+// Writes the inputs since the engines' start, which replay a failure, then
+// reports it.
 [[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "\nformulatint_fuzz: %s\n  %s\n", what.c_str(), g_frame ? describe(*g_frame).c_str() : "");
-    if (g_checked_text)
-        std::fprintf(stderr, "  the checker's text: \"%s\"\n", formulatint::test::shown(*g_checked_text).c_str());
     const char* dir = std::getenv("PLANEFX_FUZZ_HISTORY");
-    std::string prefix = dir && *dir ? std::string(dir) + "/" : std::string();
-    if (dir && *dir) mkdir(dir, 0777);
-    std::fprintf(stderr, "formulatint_fuzz: the %zu inputs since the engines' start, the last one failing:\n",
-                 g_history.size());
+    const std::string prefix = dir && *dir ? std::string(dir) + "/" : std::string();
+    if (!prefix.empty()) mkdir(dir, 0777);
     for (std::size_t i = 0; i < g_history.size(); ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "history-%06zu", i);
-        const std::string path = prefix + name;
         // The first input starts the engines afresh also where the policy
         // did, so that the files replay the same in any process.
         std::vector<uint8_t> input = g_history[i];
@@ -128,15 +125,16 @@ std::string describe(const Frame& f);
             if (input.empty()) input.push_back(0);
             input[0] |= kFresh;
         }
-        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        if (FILE* f = std::fopen((prefix + name).c_str(), "wb")) {
             std::fwrite(input.data(), 1, input.size(), f);
             std::fclose(f);
         }
-        if (i < 3 || i + 3 >= g_history.size()) std::fprintf(stderr, "  %s\n", path.c_str());
-        else if (i == 3) std::fprintf(stderr, "  ...\n");
     }
-    std::fprintf(stderr, "formulatint_fuzz: replay with: formulatint_fuzz %shistory-*\n", prefix.c_str());
-    std::abort();
+    std::string details = g_frame ? describe(*g_frame) : "";
+    if (g_checked_text) details += "\n  the checker's text: \"" + formulatint::test::shown(*g_checked_text) + "\"";
+    details += "\n  " + std::to_string(g_history.size()) +
+               " inputs since the engines' start replay it: formulatint_fuzz " + prefix + "history-*";
+    planefx::fuzz::fail(what, details);
 }
 
 // The terminal a token code stands for, as the parser's columns name them.

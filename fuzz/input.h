@@ -42,6 +42,11 @@ public:
     }
     // A value from lo to hi (inclusive) from one byte.
     int pick(int lo, int hi) { return lo + byte() % (hi - lo + 1); }
+    // A float: any 32-bit pattern, or a whole multiple of `unit` from -128
+    // to 127 of them (a value that keeps positions near a picture).
+    float number(bool any_bits, float unit) {
+        return any_bits ? f32() : static_cast<float>(static_cast<int8_t>(byte())) * unit;
+    }
 
     // The bytes up to the next zero byte (which is consumed) or the end, at
     // most `max` of them (the rest stays for the next read).

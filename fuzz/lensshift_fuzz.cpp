@@ -12,10 +12,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "check.h"
+#include "geometry.h"
 #include "guarded.h"
 #include "input.h"
 #include "lensshift.h"
@@ -23,10 +24,7 @@
 
 namespace {
 
-using planefx::fuzz::Arena;
-using planefx::fuzz::Flush;
-using planefx::fuzz::Input;
-using planefx::fuzz::Layout;
+using namespace planefx::fuzz;
 
 enum Flags : uint8_t {
     kFlushStart = 1,  // planes touch the guard page before them
@@ -35,37 +33,20 @@ enum Flags : uint8_t {
     kFlatMap = 8,     // every map byte the same
 };
 
-// Steps of the wrap loops after which the transcription gives up.
-constexpr long kCap = 1000;
-
 enum Plane { kDstRed, kDstGreen, kDstBlue, kMap, kSrcRed, kSrcGreen, kSrcBlue };
 
 RefractParams in_arena(const RefractParams& block, const Layout& layout, const Arena& arena) {
-    RefractParams p = block;
-    p.dstRed = layout.pointer(arena, kDstRed);
-    p.dstGreen = layout.pointer(arena, kDstGreen);
-    p.dstBlue = layout.pointer(arena, kDstBlue);
+    RefractParams p = planefx::fuzz::in_arena(block, layout, arena, kSrcRed, kDstRed);
     p.mapPlane = layout.pointer(arena, kMap);
-    p.srcRed = layout.pointer(arena, kSrcRed);
-    p.srcGreen = layout.pointer(arena, kSrcGreen);
-    p.srcBlue = layout.pointer(arena, kSrcBlue);
     return p;
 }
 
-[[noreturn]] void fail(const char* what, const RefractParams& p, const std::string& where) {
-    std::fprintf(stderr,
-                 "\nlensshift_fuzz: %s: %s\n  %dx%d pitch %d, map %dx%d pitch %d, wrap %d, %d passes, factors %a "
-                 "%a\n",
-                 what, where.c_str(), p.width, p.height, p.pitch, p.mapWidth, p.mapHeight, p.mapPitch, p.wrap,
-                 p.smoothPasses, p.displaceX, p.displaceY);
-    std::abort();
-}
-
-// A factor: mostly a multiple of 1/16 that keeps positions near the picture,
-// else any bits at all.
-float factor(Input& in, bool raw) {
-    if (raw) return in.f32();
-    return static_cast<float>(static_cast<int8_t>(in.byte())) / 16.0f;
+std::string describe(const RefractParams& p) {
+    char s[160];
+    std::snprintf(s, sizeof s, "%dx%d pitch %d, map %dx%d pitch %d, wrap %d, %d passes, factors %a %a", p.width,
+                  p.height, p.pitch, p.mapWidth, p.mapHeight, p.mapPitch, p.wrap, p.smoothPasses, p.displaceX,
+                  p.displaceY);
+    return s;
 }
 
 Arena g_module, g_literal;
@@ -76,9 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     const uint8_t flags = in.byte();
     RefractParams p{};
-    p.width = static_cast<int16_t>(in.pick(-2, 40));
-    p.height = static_cast<int16_t>(in.pick(-2, 24));
-    p.pitch = static_cast<int16_t>((p.width > 0 ? p.width : 0) + in.pick(0, 5));
+    read_picture(in, p);
     // The map: at least one sample, mapWidth at most mapPitch, and now and
     // then extents the tiling cannot use (the effect then does nothing).
     p.mapWidth = static_cast<int16_t>(in.pick(-1, 12));
@@ -87,15 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     p.wrap = static_cast<int16_t>(in.byte() & 1 ? in.i16() : 0);
     const uint8_t passes = in.byte();
     p.smoothPasses = static_cast<uint8_t>(passes < 250 ? passes % 4 : passes);  // many passes now and then
-    p.displaceX = factor(in, flags & kRawFactors);
-    p.displaceY = factor(in, flags & kRawFactors);
+    // Factors mostly in steps of 1/16 that keep positions near the picture.
+    p.displaceX = in.number(flags & kRawFactors, 1.0f / 16);
+    p.displaceY = in.number(flags & kRawFactors, 1.0f / 16);
 
-    const std::ptrdiff_t plane_bytes =
-        p.width > 0 && p.height > 0 ? static_cast<std::ptrdiff_t>(p.height - 1) * p.pitch + p.width : 0;
     const std::ptrdiff_t map_bytes =
         p.mapPitch > 0 && p.mapHeight > 0 ? static_cast<std::ptrdiff_t>(p.mapPitch) * p.mapHeight : 0;
     Layout layout;
-    for (int i = 0; i < 7; ++i) layout.plane(0, i == kMap ? map_bytes : plane_bytes);
+    for (int i = 0; i < 7; ++i) layout.plane(0, i == kMap ? map_bytes : plane_bytes(p));
     if (flags & kShare) {
         switch (in.pick(0, 3)) {
         case 0:  // in place
@@ -120,9 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     RefractParams module = in_arena(p, layout, g_module);
     iRefract0(&module);
-    if (literal::refraction(in_arena(p, layout, g_literal), kCap)) {
-        const std::string d = g_module.difference(g_literal);
-        if (!d.empty()) fail("the module and the literal rules differ", p, d);
-    }
+    if (literal::refraction(in_arena(p, layout, g_literal), kWrapCap))
+        expect_same(g_module, g_literal, "the module and the literal rules differ", [&] { return describe(p); });
     return 0;
 }

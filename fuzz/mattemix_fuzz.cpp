@@ -11,9 +11,9 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "compose.h"
 #include "cpu.h"
 #include "guarded.h"
@@ -23,10 +23,7 @@
 
 namespace {
 
-using planefx::fuzz::Arena;
-using planefx::fuzz::Flush;
-using planefx::fuzz::Input;
-using planefx::fuzz::Layout;
+using namespace planefx::fuzz;
 
 enum Flags : uint8_t {
     kFlushStart = 1,   // planes touch the guard page before them
@@ -86,14 +83,13 @@ AlphaComposeParams in_arena(const AlphaComposeParams& block, const Layout& layou
     return p;
 }
 
-[[noreturn]] void fail(const char* what, const AlphaComposeParams& p, const std::string& where) {
-    std::fprintf(stderr,
-                 "\nmattemix_fuzz: %s: %s\n  mode %d, %dx%d, alpha %dx%d, steps %d/%d %d/%d %d/%d, keys %d %d %d "
-                 "%d %d %d\n",
-                 what, where.c_str(), p.mode, p.width, p.height, p.alphaWidth, p.alphaHeight, p.backPreStep,
-                 p.backPostStep, p.forePreStep, p.forePostStep, p.alphaPreStep, p.alphaPostStep, p.keyRed, p.keyGreen,
-                 p.keyBlue, p.keyRedUpper, p.keyGreenUpper, p.keyBlueUpper);
-    std::abort();
+std::string describe(const AlphaComposeParams& p) {
+    char s[192];
+    std::snprintf(s, sizeof s, "mode %d, %dx%d, alpha %dx%d, steps %d/%d %d/%d %d/%d, keys %d %d %d %d %d %d", p.mode,
+                  p.width, p.height, p.alphaWidth, p.alphaHeight, p.backPreStep, p.backPostStep, p.forePreStep,
+                  p.forePostStep, p.alphaPreStep, p.alphaPostStep, p.keyRed, p.keyGreen, p.keyBlue, p.keyRedUpper,
+                  p.keyGreenUpper, p.keyBlueUpper);
+    return s;
 }
 
 Arena g_plain, g_lanes, g_reference;
@@ -139,12 +135,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     mattemix::compose(in_arena(p, layout, g_plain), planefx::Isa::kBaseline);
     reference::compose(in_arena(p, layout, g_reference));
-    std::string d = g_plain.difference(g_reference);
-    if (!d.empty()) fail("the plain path and the reference differ", p, d);
+    const auto block = [&] { return describe(p); };
+    expect_same(g_plain, g_reference, "the plain path and the reference differ", block);
     if (planefx::cpu_has_avx2_fma()) {
         mattemix::compose(in_arena(p, layout, g_lanes), planefx::Isa::kAvx2Fma);
-        d = g_lanes.difference(g_reference);
-        if (!d.empty()) fail("the AVX2 path and the reference differ", p, d);
+        expect_same(g_lanes, g_reference, "the AVX2 path and the reference differ", block);
     }
     return 0;
 }

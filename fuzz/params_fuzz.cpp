@@ -10,12 +10,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "common_options.h"
 #include "effect.h"
 #include "formulatint.h"
@@ -35,8 +35,7 @@ using planefx::host::Param;
 using planefx::host::Value;
 
 [[noreturn]] void fail(const Param& p, const std::string& text, const std::string& what) {
-    std::fprintf(stderr, "\nparams_fuzz: --%s '%s': %s\n", p.name, text.c_str(), what.c_str());
-    std::abort();
+    planefx::fuzz::fail("--" + std::string(p.name) + " '" + text + "': " + what);
 }
 
 // Any effect's block, for the fields its rows fill.

@@ -9,10 +9,9 @@
 // where shared runs lie, then the planes' bytes.
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "cpu.h"
 #include "guarded.h"
 #include "input.h"
@@ -21,10 +20,7 @@
 
 namespace {
 
-using planefx::fuzz::Arena;
-using planefx::fuzz::Flush;
-using planefx::fuzz::Input;
-using planefx::fuzz::Layout;
+using namespace planefx::fuzz;
 
 enum Flags : uint8_t {
     kFlushStart = 1,  // planes touch the guard page before them
@@ -39,14 +35,8 @@ HslParams in_arena(const HslParams& block, const Layout& layout, const Arena& ar
     p.redPlane = layout.pointer(arena, 0);
     p.greenPlane = layout.pointer(arena, 1);
     p.bluePlane = layout.pointer(arena, 2);
-    p.redPlaneEnd = planefx::fuzz::offset_by(p.redPlane, end);
+    p.redPlaneEnd = offset_by(p.redPlane, end);
     return p;
-}
-
-[[noreturn]] void fail(const char* what, const HslParams& p, std::ptrdiff_t n, const std::string& where) {
-    std::fprintf(stderr, "\ntoneshift_fuzz: %s: %s\n  %td pixels, shifts %d %d %d\n", what, where.c_str(), n,
-                 p.hueShift, p.saturationShift, p.lightnessShift);
-    std::abort();
 }
 
 Arena g_plain, g_lanes, g_before;
@@ -75,13 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_lanes.mirror(g_plain);
     g_before.mirror(g_plain);
 
+    const auto block = [&] {
+        return std::to_string(end) + " pixels, shifts " + std::to_string(p.hueShift) + " " +
+               std::to_string(p.saturationShift) + " " + std::to_string(p.lightnessShift);
+    };
     toneshift::shift_run(in_arena(p, layout, g_plain, end), planefx::Isa::kBaseline);
-    std::string d;
-    if (end <= 0 && !(d = g_plain.difference(g_before)).empty()) fail("an empty run changed a byte", p, end, d);
+    if (end <= 0) expect_same(g_plain, g_before, "an empty run changed a byte", block);
     if (planefx::cpu_has_avx2_fma()) {
         toneshift::shift_run(in_arena(p, layout, g_lanes, end), planefx::Isa::kAvx2Fma);
-        d = g_lanes.difference(g_plain);
-        if (!d.empty()) fail("the AVX2 path and the plain path differ", p, end, d);
+        expect_same(g_lanes, g_plain, "the AVX2 path and the plain path differ", block);
     }
     return 0;
 }

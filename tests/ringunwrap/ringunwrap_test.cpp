@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
-#include <utility>
 
 #include "module_loader.h"
 #include "planes.h"
@@ -193,10 +192,10 @@ TEST(Polar, InPlaceCallKeepsTheLiteralOrder) {
     }
 }
 
-// A destination plane that is the source of a later channel: each channel
-// is stored before the next one is sampled, so green and blue, sampled from
-// the red destination (the blue source one byte before it), see the reds
-// already stored, this pixel's included.
+// Destination planes that are the sources of later channels (blue sampled
+// from the red destination, green from the blue one): each channel is
+// stored before the next one is sampled, so blue sees the reds already
+// stored, this pixel's included.
 TEST(Polar, DestinationThatIsALaterSourceIsReadAfterItsStore) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(8);
@@ -208,18 +207,13 @@ TEST(Polar, DestinationThatIsALaterSourceIsReadAfterItsStore) {
         mod.p.angleOffset = 0.5f * static_cast<float>(i);
         mod.p.wrap = static_cast<uint8_t>(i % 2);
         Scene lit = mod;
-        const int bytes = static_cast<int>(mod.dst.r.size()) + 1;
-        Plane mod_both(bytes, bytes, 1), lit_both(bytes, bytes, 1);
-        mod_both.fill_random(rng);
-        lit_both = mod_both;
-        for (auto [sc, both] : {std::pair{&mod, &mod_both}, std::pair{&lit, &lit_both}}) {
-            sc->p.dstRed = both->data() + 1;
-            sc->p.srcBlue = both->data();
-            sc->p.srcGreen = sc->p.dstRed;
+        for (Scene* sc : {&mod, &lit}) {
+            sc->p.srcBlue = sc->p.dstRed;
+            sc->p.srcGreen = sc->p.dstBlue;
         }
         ASSERT_TRUE(literal::polar(lit.p, 1L << 18));
         entry(module)(&mod.p);
-        EXPECT_TRUE(mod_both == lit_both && mod.dst.g == lit.dst.g && mod.dst.b == lit.dst.b) << "case " << i;
+        EXPECT_TRUE(mod.dst == lit.dst) << "case " << i;
     }
 }
 
