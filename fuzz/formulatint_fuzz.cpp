@@ -65,7 +65,7 @@ constexpr int kInputsWithFullPool = 64;  // inputs run with every record taken, 
 enum Flags : uint8_t {
     kFresh = 1,           // start from fresh engines
     kHear = 2,            // the second and third engines have diagnostic hooks
-    kLayoutShift = 2,     // bits 2-3: how the planes lie (Layout)
+    kPlacementShift = 2,  // bits 2-3: how the planes lie (Placement)
     kFlushStart = 16,     // planes touch the guard page before them
     kPitchNegative = 32,  // rows go upwards in memory
     kLanesShift = 6,      // bits 6-7: the lanes of the third engine
@@ -74,7 +74,7 @@ enum Flags : uint8_t {
 constexpr formulatint::Lanes kLanes[4] = {formulatint::kLanesNone, formulatint::kLanesTwo, formulatint::kLanesFour,
                                           formulatint::kLanesBest};
 
-enum Layout : uint8_t {
+enum Placement : uint8_t {
     kApart,       // three buffers
     kGreenIsRed,  // the red and green planes are one
     kOnePlane,    // all three are one
@@ -83,7 +83,7 @@ enum Layout : uint8_t {
 
 struct Frame {
     MathColorParams params{};  // the plane pointers are set for each arena
-    Layout layout = kApart;
+    Placement placement = kApart;
     int lo = 0;                    // offset of the lowest row from row 0
     std::size_t bytes = 0;         // of one plane
     planefx::fuzz::Layout planes;  // red, green, blue
@@ -264,7 +264,7 @@ Frame read_frame(Input& in, uint8_t flags) {
         f.fits = f.fits && t.size() <= FORMULATINT_MAX_EXPR;
         f.normalised[i] = normalised(t);
     }
-    f.layout = static_cast<Layout>(flags >> kLayoutShift & 3);
+    f.placement = static_cast<Placement>(flags >> kPlacementShift & 3);
 
     // Rows start at y * pitch from row 0; a plane holds them all, exactly.
     if (p.width > 0 && p.height > 0) {
@@ -279,7 +279,7 @@ Frame read_frame(Input& in, uint8_t flags) {
 // The planes in `arena`, their bytes from the input.
 void lay_out(Frame& f, Arena& arena, Input& in, Flush flush) {
     for (int i = 0; i < 3; ++i) f.planes.plane(f.lo, f.lo + static_cast<std::ptrdiff_t>(f.bytes));
-    switch (f.layout) {
+    switch (f.placement) {
     case kApart: break;
     case kGreenIsRed: f.planes.share(1, 0, 0); break;
     case kOnePlane:
@@ -306,7 +306,7 @@ MathColorParams params_in(const Frame& f, const Arena& arena) {
 std::string describe(const Frame& f) {
     const MathColorParams& p = f.params;
     return "frame " + std::to_string(p.frameNumber) + ", " + std::to_string(p.width) + "x" + std::to_string(p.height) +
-           " pitch " + std::to_string(p.pitch) + ", layout " + std::to_string(f.layout) + ", texts \"" +
+           " pitch " + std::to_string(p.pitch) + ", placement " + std::to_string(f.placement) + ", texts \"" +
            formulatint::test::shown(std::string(p.redExpr, strnlen(p.redExpr, 256))) + "\" \"" +
            formulatint::test::shown(std::string(p.greenExpr, strnlen(p.greenExpr, 256))) + "\" \"" +
            formulatint::test::shown(std::string(p.blueExpr, strnlen(p.blueExpr, 256))) + "\"";
@@ -321,7 +321,7 @@ void check_modes(const Frame& f) {
         if (!d.empty()) fail("a frame that evaluates nothing changed a plane: " + d);
         return;
     }
-    if (f.layout != kApart || (p.pitch < p.width && p.pitch > -p.width)) return;
+    if (f.placement != kApart || (p.pitch < p.width && p.pitch > -p.width)) return;
     const bool red_only = f.normalised[1] == "0\n" && f.normalised[2] == "0\n";
     const bool shared = !red_only && f.normalised[0] == f.normalised[1] && f.normalised[0] == f.normalised[2];
     std::vector<bool> pixel(f.bytes);
