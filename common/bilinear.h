@@ -12,7 +12,7 @@ namespace planefx {
 // the right-hand column (1, or 0 on the last column) and to the lower row
 // (the pitch, or 0 on the last row), and the fractions fx and fy.
 struct BilinearTap {
-    int32_t topLeft;
+    int32_t top_left;
     int32_t right;
     int32_t down;
     float fx;
@@ -34,7 +34,7 @@ struct BilinearTap {
 inline bool bilinear_plain_is_exact(float sx, float sy) { return sx >= 2.0f && sy >= 2.0f; }
 
 inline uint8_t bilinear_sample(const uint8_t* plane, const BilinearTap& t) {
-    const uint8_t* p = plane + t.topLeft;
+    const uint8_t* p = plane + t.top_left;
     const double tl = p[0], bl = p[t.down];
     const double tr = static_cast<double>(t.fx * static_cast<float>(p[t.right]));
     const double br = static_cast<double>(t.fx * static_cast<float>(p[t.down + t.right]));
@@ -72,8 +72,8 @@ struct SampleQueue {
 
     void push(const BilinearTap& t, int32_t where) {
         for (const uint8_t* plane : src) {
-            __builtin_prefetch(plane + t.topLeft);
-            __builtin_prefetch(plane + t.topLeft + t.down);
+            __builtin_prefetch(plane + t.top_left);
+            __builtin_prefetch(plane + t.top_left + t.down);
         }
         taps[count] = t;
         at[count] = where;
@@ -86,15 +86,15 @@ struct SampleQueue {
     }
 };
 
-inline SampleQueue sample_queue(const uint8_t* srcRed, const uint8_t* srcGreen, const uint8_t* srcBlue, uint8_t* dstRed,
-                                uint8_t* dstGreen, uint8_t* dstBlue, int32_t limit) {
+inline SampleQueue sample_queue(const uint8_t* src_red, const uint8_t* src_green, const uint8_t* src_blue,
+                                uint8_t* dst_red, uint8_t* dst_green, uint8_t* dst_blue, int32_t limit) {
     SampleQueue q;
-    q.src[0] = srcRed;
-    q.src[1] = srcGreen;
-    q.src[2] = srcBlue;
-    q.dst[0] = dstRed;
-    q.dst[1] = dstGreen;
-    q.dst[2] = dstBlue;
+    q.src[0] = src_red;
+    q.src[1] = src_green;
+    q.src[2] = src_blue;
+    q.dst[0] = dst_red;
+    q.dst[1] = dst_green;
+    q.dst[2] = dst_blue;
     q.limit = limit;
     q.count = 0;
     return q;

@@ -76,9 +76,9 @@ struct WrapAxis {
     double limit;    // the upper loop runs while s >= limit (inclusive) or s > limit
     double inverse;  // 1 / period, rounded up
     bool inclusive;
-    bool integral;        // a whole-number period with an inclusive limit: every step below 2^24 is exact
-    bool usable;          // period > 0; otherwise no finite coordinate ever comes to rest in range
-    int32_t firstBinade;  // biased exponent of the binade of entry 0
+    bool integral;         // a whole-number period with an inclusive limit: every step below 2^24 is exact
+    bool usable;           // period > 0; otherwise no finite coordinate ever comes to rest in range
+    int32_t first_binade;  // biased exponent of the binade of entry 0
     WrapBinade binade[kWrapBinades];
 };
 
@@ -102,14 +102,14 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive) {
     a.usable = period > 0.0 && period < 32768.0;
     a.integral = a.usable && inclusive && period == static_cast<double>(static_cast<int32_t>(period));
     a.inverse = a.usable ? wrap_detail::inverse_up(period) : 0.0;
-    a.firstBinade = 0;
+    a.first_binade = 0;
     for (WrapBinade& b : a.binade) b = {0.0, 0.0, 0.0, -1, kWrapSingle, false};
     if (!a.usable) return a;
-    a.firstBinade = static_cast<int32_t>(std::bit_cast<uint32_t>(static_cast<float>(period)) >> 23);
-    int32_t groupFloor = 0;  // the lowest binade of the group being formed
-    for (int32_t i = 0; i < kWrapBinades && a.firstBinade + i < 255; ++i) {
+    a.first_binade = static_cast<int32_t>(std::bit_cast<uint32_t>(static_cast<float>(period)) >> 23);
+    int32_t group_floor = 0;  // the lowest binade of the group being formed
+    for (int32_t i = 0; i < kWrapBinades && a.first_binade + i < 255; ++i) {
         WrapBinade& b = a.binade[i];
-        const int32_t e = a.firstBinade + i - 127;
+        const int32_t e = a.first_binade + i - 127;
         if (a.integral && e < 24) {
             b.kind = kWrapExact;
             continue;
@@ -117,7 +117,7 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive) {
         // The step from the binade's highest value with an even last bit is
         // the one that repeats; comparing it with the step from the highest
         // (odd) value shows a tie.
-        const uint32_t bits = static_cast<uint32_t>(a.firstBinade + i) << 23;
+        const uint32_t bits = static_cast<uint32_t>(a.first_binade + i) << 23;
         const double lo = std::bit_cast<float>(bits);
         const float even = std::bit_cast<float>(bits | 0x7FFFFEu);
         const float odd = std::bit_cast<float>(bits | 0x7FFFFFu);
@@ -135,19 +135,19 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive) {
         // A group spans at most 24 binades (which keeps its quotients'
         // numerators below 2^50) and never 2^31 (see the lower loop).
         const bool joins = i > 0 && a.binade[i - 1].kind == kWrapRun && a.binade[i - 1].step == b.step && e != 31 &&
-                           i - groupFloor < 24;
-        if (!joins) groupFloor = i;
+                           i - group_floor < 24;
+        if (!joins) group_floor = i;
         // On the floor's grid, |s| - lo >= P  <=>  |s| >= lo + P rounded up
         // to the grid.
-        const double floorLo = std::bit_cast<float>(static_cast<uint32_t>(a.firstBinade + groupFloor) << 23);
-        const double grid = floorLo * 0x1p-23;
+        const double floor_lo = std::bit_cast<float>(static_cast<uint32_t>(a.first_binade + group_floor) << 23);
+        const double grid = floor_lo * 0x1p-23;
         const double units = period / grid;  // below 2^23: the floor has room for a step
         const double whole = static_cast<double>(static_cast<int32_t>(units));
-        const double start = floorLo + (whole < units ? whole + 1.0 : whole) * grid;
-        for (int32_t j = groupFloor; j <= i; ++j) {
+        const double start = floor_lo + (whole < units ? whole + 1.0 : whole) * grid;
+        for (int32_t j = group_floor; j <= i; ++j) {
             a.binade[j].start = start;
             a.binade[j].inverse = wrap_detail::inverse_up(b.step);
-            a.binade[j].next = static_cast<int8_t>(groupFloor - 1);
+            a.binade[j].next = static_cast<int8_t>(group_floor - 1);
         }
     }
     return a;
@@ -163,7 +163,7 @@ namespace wrap_detail {
 // The entry of the binade of |s|, by its index (out of the table below and
 // above: the exact steps, single steps, or vanishing ones).
 inline int32_t binade_index(const WrapAxis& a, float s) {
-    return static_cast<int32_t>((std::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.firstBinade;
+    return static_cast<int32_t>((std::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.first_binade;
 }
 
 inline uint8_t kind_of(const WrapAxis& a, int32_t i) {

@@ -5,8 +5,25 @@
 // number (FFmpeg passes milliseconds). A frame runs on its instance's
 // variables as left by the frame before: hosts that run one instance's
 // frames out of order (MLT's real_time=-N) change the result.
+//
+// Texts with faults are not run. A host cannot be told that a value is
+// wrong, and whoever runs the filter rarely sees its standard error: a
+// faulty text run as it stands would give a plausible wrong picture with no
+// word, which is what fxhost refuses. Nor does the filter go on with the
+// texts it ran before: the result would then depend on what was set
+// earlier (a preview in an editor would differ from the render of the same
+// project). So while the texts are faulty, frames pass unchanged, and the
+// faults are named once on standard error in fxhost's words. The three
+// texts share the engine's table of names, so they are judged together, on
+// the instance's own engine as it stands, whenever one of them changes.
+#include <array>
+#include <optional>
+#include <string>
+
 #include "effects/formulatint_block.h"
+#include "effects/formulatint_check.h"
 #include "engine.h"
+#include "media/errors.h"
 #include "plugin.h"
 #include "rgba.h"
 
@@ -21,15 +38,42 @@ public:
 
 private:
     void process(const Inputs& in, std::uint32_t* out) override {
+        // Frames that pass unchanged count too: `frame` stays the number of
+        // the frame in the host's stream.
+        const std::int64_t index = frames_++;
+        check_texts();
         split_rgb(in.first, width(), height(), picture_);
-        const MathColorParams b = host::formulatint_block(values(), picture_, frames_++);
+        const MathColorParams b = host::formulatint_block(values(), picture_, index);
         formulatint::math_color(*engine_, b);
         join(picture_, in.first, out);
     }
 
+    // Throws, so that the frame passes unchanged (Instance::update, which
+    // names the faults once), while the texts are faulty.
+    void check_texts() {
+        std::array<std::string, 3> texts;
+        const char* const rows[] = {"red", "green", "blue"};
+        for (std::size_t i = 0; i < texts.size(); ++i)
+            texts[i] = values()[host::row_index(plugin().effect->params, rows[i])].text;
+        if (texts != checked_) {
+            const std::vector<std::string> faults = host::formulatint_faults(*engine_, values(), name_of);
+            faults_ = faults.empty() ? "" : host::formulatint_faults_message(faults, false, "Correct the text.");
+            checked_ = std::move(texts);
+        }
+        if (!faults_.empty()) throw Failure(faults_);
+    }
+
+    // A parameter's name, as the host's user gives it.
+    static std::string name_of(const host::Param& row) { return host::identifier(row.name); }
+
     std::unique_ptr<formulatint::Engine> engine_;  // a fresh engine: as a freshly loaded module
     std::int64_t frames_ = 0;                      // processed by this instance
     media::Picture picture_;
+    // The texts last judged, and the message of their faults (empty: none).
+    // Until the texts change, the judgement holds: a faulty line's tokens
+    // stay the same, and the table of names only fills.
+    std::optional<std::array<std::string, 3>> checked_;
+    std::string faults_;
 };
 
 std::unique_ptr<Instance> make(const Plugin& plugin, int width, int height) {

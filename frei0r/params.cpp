@@ -53,6 +53,8 @@ int type_of(const host::Param& row) {
     case host::Kind::Float: return F0R_PARAM_DOUBLE;
     case host::Kind::Flag: return F0R_PARAM_BOOL;
     case host::Kind::Colour: return is_optional_colour(row) ? F0R_PARAM_STRING : F0R_PARAM_COLOR;
+    case host::Kind::Name:  // the common options' kinds, texts too
+    case host::Kind::KeyValue:
     case host::Kind::Text:
     case host::Kind::Choice:
     case host::Kind::File: return F0R_PARAM_STRING;
@@ -76,6 +78,8 @@ std::string explanation_of(const host::Param& row) {
     case host::Kind::Colour:
         if (is_optional_colour(row)) return help + ": " + host::describe_range(row) + "; empty for none";
         return help + ": each component c gives round(c*255) (default " + fallback + ")";
+    case host::Kind::Name:  // the common options' kinds, texts too
+    case host::Kind::KeyValue:
     case host::Kind::Text:
         return help + ": " + host::describe_range(row) + (row.fallback ? " (default " + fallback + ")" : "");
     case host::Kind::Choice: return help + ": " + host::describe_range(row) + " (default " + fallback + ")";
@@ -95,6 +99,8 @@ Setting initial_of(const host::Param& row) {
         if (is_optional_colour(row)) break;
         s.colour = {d.colour.r / 255.0f, d.colour.g / 255.0f, d.colour.b / 255.0f};
         break;
+    case host::Kind::Name:  // the common options' kinds, texts too
+    case host::Kind::KeyValue:
     case host::Kind::Text:
     case host::Kind::Choice: s.text = d.text; break;
     case host::Kind::File: break;
@@ -124,7 +130,7 @@ Declaration declare(std::span<const host::Param> rows, const std::vector<const c
     d.rows = rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const host::Param& row = rows[i];
-        bool skip = false;
+        bool skip = row.command_line_only;  // fxhost's, not the effect's
         for (const char* s : served) skip = skip || std::strcmp(s, row.name) == 0;
         for (Own& o : own) {
             if (std::strcmp(o.row, row.name) != 0) continue;
@@ -173,6 +179,8 @@ host::Value to_value(const Declared& param, const Setting& setting) {
     case host::Kind::File:
         if (setting.text.empty()) return host::Value{};
         return host::parse_value(row, setting.text);
+    case host::Kind::Name:  // the common options' kinds, texts too
+    case host::Kind::KeyValue:
     case host::Kind::Text:
     case host::Kind::Choice: return host::parse_value(row, setting.text);
     }

@@ -207,7 +207,7 @@ PLANEFX_F0R int f0r_init() {
     try {
         // FFmpeg's messages are the host's, and the plug-in may be unloaded.
         planefx::media::leave_messages_to_host();
-        plugin();
+        planefx::media::set_program_name(plugin().name);
         return 1;
     } catch (...) {
         return 0;

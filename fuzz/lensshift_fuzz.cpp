@@ -2,9 +2,10 @@
 // wrap, smoothing and displacement (finite, huge, infinite and NaN factors
 // alike), on planes and a map holding exactly the bytes the block describes
 // (between guard pages), sometimes sharing bytes (in place, or the map in a
-// destination plane). The module and the literal transcription of its rules
-// run on copies of the same bytes; where the transcription's wrap loops end
-// within their cap, both must leave the same bytes behind.
+// destination plane). The plain path, the AVX2 path (where the processor has
+// it) and the literal transcription of the rules run on copies of the same
+// bytes: the two paths must leave the same bytes behind, and so must the
+// transcription where its wrap loops end within their cap.
 //
 // Input: flags, width, height, the pitch's and the map's extra bytes, the
 // map's size, wrap, smoothing passes, the two factors, where shared planes
@@ -16,11 +17,16 @@
 #include <string>
 
 #include "check.h"
+#include "cpu.h"
 #include "geometry.h"
 #include "guarded.h"
 #include "input.h"
 #include "lensshift.h"
 #include "lensshift/reference.h"
+
+namespace lensshift {
+void refract(const RefractParams& p, planefx::Isa isa);
+}
 
 namespace {
 
@@ -49,7 +55,7 @@ std::string describe(const RefractParams& p) {
     return s;
 }
 
-Arena g_module, g_literal;
+Arena g_module, g_lanes, g_literal;
 
 }  // namespace
 
@@ -94,11 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         uint8_t* const map = layout.pointer(g_module, kMap);
         std::memset(map, map[0], static_cast<std::size_t>(map_bytes));
     }
+    g_lanes.mirror(g_module);
     g_literal.mirror(g_module);
 
-    RefractParams module = in_arena(p, layout, g_module);
-    iRefract0(&module);
+    lensshift::refract(in_arena(p, layout, g_module), planefx::Isa::kBaseline);
+    const auto block = [&] { return describe(p); };
+    if (planefx::cpu_has_avx2_fma()) {
+        lensshift::refract(in_arena(p, layout, g_lanes), planefx::Isa::kAvx2Fma);
+        expect_same(g_lanes, g_module, "the AVX2 path and the plain path differ", block);
+    }
     if (literal::refraction(in_arena(p, layout, g_literal), kWrapCap))
-        expect_same(g_module, g_literal, "the module and the literal rules differ", [&] { return describe(p); });
+        expect_same(g_module, g_literal, "the plain path and the literal rules differ", block);
     return 0;
 }

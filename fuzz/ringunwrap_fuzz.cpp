@@ -1,10 +1,11 @@
 // The polar-to-Cartesian unwrap under libFuzzer: blocks of every size,
 // pitch, zoom, offset and wrap (finite, huge, infinite and NaN values alike),
 // on planes holding exactly the bytes the block describes (between guard
-// pages), sometimes sharing bytes (in place, or overlapping). The module and
-// the literal transcription of its rules run on copies of the same bytes;
-// where the transcription's wrap loops end within their cap, both must leave
-// the same bytes behind.
+// pages), sometimes sharing bytes (in place, or overlapping). The plain path,
+// the AVX2 path (where the processor has it) and the literal transcription
+// of the rules run on copies of the same bytes: the two paths must leave the
+// same bytes behind, and so must the transcription where its wrap loops end
+// within their cap.
 //
 // Input: flags, width, height, the pitch's extra bytes, wrap, zoom, the two
 // offsets, where shared planes lie, then the planes' bytes.
@@ -14,11 +15,16 @@
 #include <string>
 
 #include "check.h"
+#include "cpu.h"
 #include "geometry.h"
 #include "guarded.h"
 #include "input.h"
 #include "ringunwrap.h"
 #include "ringunwrap/reference.h"
+
+namespace ringunwrap {
+void unwrap(const Polar2CartesianParams& p, planefx::Isa isa);
+}
 
 namespace {
 
@@ -39,7 +45,7 @@ std::string describe(const Polar2CartesianParams& p) {
     return s;
 }
 
-Arena g_module, g_literal;
+Arena g_module, g_lanes, g_literal;
 
 }  // namespace
 
@@ -69,11 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     layout.build(g_module, flags & kFlushStart ? Flush::kStart : Flush::kEnd, in);
+    g_lanes.mirror(g_module);
     g_literal.mirror(g_module);
 
-    Polar2CartesianParams module = in_arena(p, layout, g_module, kSrcRed, kDstRed);
-    iPolar2Cartesian0(&module);
+    ringunwrap::unwrap(in_arena(p, layout, g_module, kSrcRed, kDstRed), planefx::Isa::kBaseline);
+    const auto block = [&] { return describe(p); };
+    if (planefx::cpu_has_avx2_fma()) {
+        ringunwrap::unwrap(in_arena(p, layout, g_lanes, kSrcRed, kDstRed), planefx::Isa::kAvx2Fma);
+        expect_same(g_lanes, g_module, "the AVX2 path and the plain path differ", block);
+    }
     if (literal::polar(in_arena(p, layout, g_literal, kSrcRed, kDstRed), kWrapCap))
-        expect_same(g_module, g_literal, "the module and the literal rules differ", [&] { return describe(p); });
+        expect_same(g_module, g_literal, "the plain path and the literal rules differ", block);
     return 0;
 }

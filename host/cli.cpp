@@ -27,6 +27,7 @@ public:
         for (const Effect* e : effects()) {
             s += std::string(e->name) + ": " + e->summary + "   (" + e->name + ".so, entry " + e->entry + ")\n";
             for (const Param& p : e->params) {
+                if (p.command_line_only) continue;
                 std::string opt =
                     "--" + std::string(p.name) + (p.kind == Kind::Flag ? "" : " " + std::string(value_name(p)));
                 char buf[64];

@@ -30,7 +30,8 @@ constexpr CommonOption kOptions[] = {
                 "- for standard output (raw planes in NUT)",
                 Field{"output.path", &output_field<&OutputSettings::path>}),
      "", "OUTPUT", Form::Positional},
-    {int_param("jobs", 1, 1024, nullptr, "frames processed at once (default: one per core)",
+    {int_param("jobs", 1, 1024, nullptr,
+               "frames processed at once, or bands of one picture (default: one per core, within the memory budget)",
                PLANEFX_FIELD(RunOptions, jobs)),
      "-j", "N"},
     {flag_param("quiet", "no progress bar", PLANEFX_FIELD(RunOptions, quiet)), "-q"},
@@ -44,6 +45,10 @@ constexpr CommonOption kOptions[] = {
                 Field{"output.pixel_format", &output_field<&OutputSettings::pixel_format>})},
     {name_param("format", "output container, e.g. matroska, nut, mp4 (default: from the name)",
                 Field{"output.format", &output_field<&OutputSettings::format>})},
+    {flag_param("keep-going-past-damage",
+                "process a damaged or truncated input as FFmpeg decodes it, with a warning for each damaged frame "
+                "(default: stop with an error that names the frame, and write nothing)",
+                PLANEFX_FIELD(RunOptions, keep_going_past_damage))},
 };
 
 }  // namespace

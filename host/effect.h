@@ -30,7 +30,8 @@ inline BlockGeometry block_geometry(const Picture& p) {
 // One frame on its way through an effect.
 struct Frame {
     std::int64_t index = 0;  // position in the input, from 0
-    std::int64_t pts = 0;
+    std::int64_t pts = 0;    // timestamp and duration (0: unknown), in the input's time base
+    std::int64_t duration = 0;
     Picture source;       // the decoded frame; in-place effects change it
     Picture destination;  // effects with separate destination planes write here
     // The frame's picture of each File parameter, in table order (null for
@@ -50,6 +51,11 @@ public:
     virtual void prepare(Frame&) {}
     // Fills a block for the frame and calls the module; on a worker thread.
     virtual void process(Frame&) = 0;
+    // Of an effect marked `banded`: fills a block for rows first to
+    // first + count - 1 of the frame alone and calls the module; the bands
+    // of a frame give together the bytes that process() gives. On worker
+    // threads, several bands of one frame at once.
+    virtual void process_rows(Frame&, int first, int count);
 };
 
 class Module;
@@ -63,6 +69,11 @@ struct Effect {
     // The module keeps state from frame to frame: frames run in order on
     // one thread.
     bool in_order = false;
+    // A call of the module on a band of rows gives exactly those rows of a
+    // call on the whole picture: it reads and writes nothing outside them,
+    // and no result depends on the row's place in the picture. A frame may
+    // then be split into bands that run at once (Runner::process_rows).
+    bool banded = false;
     std::unique_ptr<Runner> (*make)(const Module& module, const std::vector<Value>& values);
 };
 

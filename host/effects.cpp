@@ -1,4 +1,5 @@
 #include <cstring>
+#include <stdexcept>
 
 #include "effect.h"
 
@@ -9,6 +10,8 @@ extern const Effect formulatint_effect;
 extern const Effect lensshift_effect;
 extern const Effect ringunwrap_effect;
 extern const Effect mattemix_effect;
+
+void Runner::process_rows(Frame&, int, int) { throw std::logic_error("process_rows of an effect not banded"); }
 
 const std::vector<const Effect*>& effects() {
     static const std::vector<const Effect*> all = {&toneshift_effect, &formulatint_effect, &lensshift_effect,

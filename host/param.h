@@ -64,6 +64,10 @@ struct Param {
     std::span<const Choice> choices = {};  // Kind::Choice
     bool grey = false;                     // Kind::File: read as grey levels
     bool required = false;
+    // A switch of fxhost's run rather than a setting of the effect: its
+    // command line has it, `fxhost list` (the blocks' settings), the
+    // plug-ins and the Python package do not.
+    bool command_line_only = false;
 };
 
 // Table builders, so each row of a table reads as one line.
@@ -79,6 +83,9 @@ constexpr Param float_param(const char* name, double min, double max, const char
 }
 constexpr Param flag_param(const char* name, const char* help, Field field) {
     return Param{.name = name, .kind = Kind::Flag, .help = help, .field = field};
+}
+constexpr Param command_line_flag(const char* name, const char* help) {
+    return Param{.name = name, .kind = Kind::Flag, .help = help, .field = {}, .command_line_only = true};
 }
 constexpr Param colour_param(const char* name, const char* fallback, const char* help, Field field) {
     return Param{.name = name, .kind = Kind::Colour, .help = help, .fallback = fallback, .field = field};

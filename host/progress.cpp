@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
 
 namespace planefx::host {
 
@@ -45,6 +44,12 @@ void Progress::finish(std::int64_t done) {
     draw(done, true);
     std::fputs("\n", stderr);
     drawn_ = false;
+}
+
+void Progress::warn(const std::string& text) {
+    if (drawn_) std::fputs("\r\033[K", stderr);
+    drawn_ = false;
+    std::fprintf(stderr, "fxhost: warning: %s\n", text.c_str());
 }
 
 void Progress::draw(std::int64_t done, bool last) {

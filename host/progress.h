@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace planefx::host {
 
@@ -16,6 +17,9 @@ public:
     void update(std::int64_t done);
     // Leaves the final line standing.
     void finish(std::int64_t done);
+    // A warning, on a line of its own above the bar (shown whether the bar
+    // is or not).
+    void warn(const std::string& text);
 
 private:
     void draw(std::int64_t done, bool last);

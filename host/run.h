@@ -18,6 +18,8 @@ struct RunOptions {
     bool quiet = false;            // no progress bar
     bool verbose = false;          // FFmpeg's own messages on stderr
     std::string modules;           // --modules, empty: the default directory
+    // Damaged or truncated input: a warning for each damage, not a failure.
+    bool keep_going_past_damage = false;
 };
 
 struct RunStats {

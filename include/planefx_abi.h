@@ -18,8 +18,11 @@
 #define PLANEFX_STATIC_ASSERT _Static_assert
 #endif
 
-/* Marks the names a module exports; everything else in a module is hidden. */
-#if defined(PLANEFX_BUILDING_MODULE)
+/* Marks the names a module exports; everything else in a module is hidden
+ * (on Windows: left out of the DLL's export table). */
+#if defined(PLANEFX_BUILDING_MODULE) && defined(_WIN32)
+#define PLANEFX_API PLANEFX_EXTERN_C __declspec(dllexport)
+#elif defined(PLANEFX_BUILDING_MODULE)
 #define PLANEFX_API PLANEFX_EXTERN_C __attribute__((visibility("default")))
 #else
 #define PLANEFX_API PLANEFX_EXTERN_C

@@ -7,57 +7,71 @@
 // still outside leave the destination pixel as it was. Then smoothPasses
 // passes even out pixels that stand out from their upper, right-hand and
 // lower neighbours.
+//
+// Two paths give the same bytes: the plain one, pixel by pixel, and on
+// processors with AVX2 and FMA one that forms eight pixels of the
+// displacement and sixteen of a smoothing pass at a time, wherever the
+// planes are apart (see refract).
 #include "lensshift.h"
 
 #include <math.h>
+
 #include <bit>
 
+#include "avx2.h"
 #include "bilinear.h"
 #include "fmod33.h"
+#include "overlap.h"
 #include "wrap.h"
 
 namespace {
 
-// Mean of all mapPitch * mapHeight bytes, the bytes of each row beyond
-// mapWidth included. The sum is kept in 64 bits: the same as a 32-bit sum
+// The wrap over N pixels: the period is N - 1, not N, held in single
+// precision; the upper loop runs while s >= N - 0.5.
+planefx::WrapAxis refraction_wrap(int16_t n) { return planefx::wrap_axis(n - 1, n - 0.5, true); }
+
+// The mean's sum of all mapPitch * mapHeight bytes, the bytes of each row
+// beyond mapWidth included. It is kept in 64 bits: the same as a 32-bit sum
 // for maps up to 8,421,504 bytes, and still right beyond.
-float map_mean(const uint8_t* map, int32_t count) {
+int64_t map_sum(const uint8_t* map, int32_t count) {
     int64_t sum = 0;
     for (int32_t i = 0; i < count; ++i) sum += map[i];
+    return sum;
+}
+
+float map_mean(int64_t sum, int32_t count) {
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
 }
 
 void displace(const RefractParams& p, float mean, int32_t queued) {
     const int16_t width = p.width, height = p.height, pitch = p.pitch;
-    const float lastCol = static_cast<float>(width - 1);
-    const float lastRow = static_cast<float>(height - 1);
-    // The period is N - 1, not N, held in single precision; the upper loop
-    // runs while s >= N - 0.5.
-    const planefx::WrapAxis wrapX = planefx::wrap_axis(width - 1, width - 0.5, true);
-    const planefx::WrapAxis wrapY = planefx::wrap_axis(height - 1, height - 0.5, true);
+    const float last_col = static_cast<float>(width - 1);
+    const float last_row = static_cast<float>(height - 1);
+    const planefx::WrapAxis wrap_x = refraction_wrap(width);
+    const planefx::WrapAxis wrap_y = refraction_wrap(height);
 
     planefx::SampleQueue queue =
         planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue, queued);
 
     for (int16_t y = 0; y < height; ++y) {
-        const uint8_t* mapRow = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
+        const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
         int16_t mx = 0;
         for (int16_t x = 0; x < width; ++x, ++mx) {
             if (mx == p.mapWidth) mx = 0;
-            const float d = static_cast<float>(mapRow[mx]) - mean;
+            const float d = static_cast<float>(map_row[mx]) - mean;
             float sx = static_cast<float>(x) - p.displaceX * d;
             float sy = static_cast<float>(y) - p.displaceY * d;
             // A coordinate that is not a finite number is outside the picture.
             if (!isfinite(sx) || !isfinite(sy)) continue;
             // A column outside skips the pixel whatever the row's wrap
             // gives, so that is left out.
-            if (p.wrap != 0 && !planefx::wrap_coordinate(wrapX, sx)) continue;
-            if (sx < 0.0f || sx > lastCol) continue;
-            if (p.wrap != 0 && !planefx::wrap_coordinate(wrapY, sy)) continue;
-            if (sy < 0.0f || sy > lastRow) continue;
+            if (p.wrap != 0 && !planefx::wrap_coordinate(wrap_x, sx)) continue;
+            if (sx < 0.0f || sx > last_col) continue;
+            if (p.wrap != 0 && !planefx::wrap_coordinate(wrap_y, sy)) continue;
+            if (sy < 0.0f || sy > last_row) continue;
 
             const int32_t ix = static_cast<int32_t>(sx), iy = static_cast<int32_t>(sy);
-            queue.push({iy * pitch + ix, sx < lastCol ? 1 : 0, sy < lastRow ? pitch : 0, planefx::fmod33(sx),
+            queue.push({iy * pitch + ix, sx < last_col ? 1 : 0, sy < last_row ? pitch : 0, planefx::fmod33(sx),
                         planefx::fmod33(sy), planefx::bilinear_plain_is_exact(sx, sy)},
                        static_cast<int32_t>(y) * pitch + x);
         }
@@ -65,46 +79,112 @@ void displace(const RefractParams& p, float mean, int32_t queued) {
     queue.flush();
 }
 
-// True when the map shares a byte with a destination plane: a store can then
-// change the map bytes of later pixels, so each pixel must be stored before
-// the next one's map byte is read.
-bool map_overlaps_destination(const RefractParams& p, int32_t mapBytes) {
-    const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
-    const uintptr_t map = reinterpret_cast<uintptr_t>(p.mapPlane);
-    const uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
-    for (const uint8_t* d : dst) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(d);
-        if (start < map + static_cast<uintptr_t>(mapBytes) && map < start + bytes) return true;
+#if PLANEFX_HAVE_AVX2
+
+PLANEFX_AVX2 int64_t map_sum_avx2(const uint8_t* map, int32_t count) {
+    // Sums of absolute differences from zero: four 64-bit sums of eight
+    // bytes each per 32 bytes.
+    __m256i sums = _mm256_setzero_si256();
+    int32_t i = 0;
+    for (; i + 32 <= count; i += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(map + i));
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
     }
-    return false;
+    alignas(32) int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3] + map_sum(map + i, count - i);
 }
+
+// The displacement pass, eight pixels of a row at a time: each lane does
+// what displace() does for its pixel (see common/avx2.h), and only the
+// pixels that it writes are stored. The planes are apart, so the order of
+// the pixels' reads and stores does not show.
+PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
+    namespace avx2 = planefx::avx2;
+    const int16_t width = p.width, height = p.height;
+    const int32_t pitch = p.pitch;
+    const planefx::WrapAxis wrap_x = refraction_wrap(width);
+    const planefx::WrapAxis wrap_y = refraction_wrap(height);
+    const avx2::LaneWrap lanes_x = avx2::lane_wrap(wrap_x), lanes_y = avx2::lane_wrap(wrap_y);
+    const bool wrap = p.wrap != 0;
+    const int32_t plane_bytes = static_cast<int32_t>(planefx::plane_span(p.srcRed, width, pitch, height).bytes);
+    const avx2::Source source = {
+        {p.srcRed, p.srcGreen, p.srcBlue}, pitch, plane_bytes, height - 1, static_cast<float>(width - 1),
+        static_cast<float>(height - 1)};
+    uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+
+    const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256 zero = _mm256_setzero_ps();
+    const __m256 mean_v = _mm256_set1_ps(mean), factor_x = _mm256_set1_ps(p.displaceX),
+                 factor_y = _mm256_set1_ps(p.displaceY);
+    const __m256 width_v = _mm256_set1_ps(static_cast<float>(width));
+    const __m256 last_col = _mm256_set1_ps(source.last_col), last_row = _mm256_set1_ps(source.last_row);
+    constexpr int32_t kChunk = 8 * avx2::Run::kGroups;
+    avx2::Run run;
+    for (int16_t y = 0; y < height; ++y) {
+        const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
+        const __m256 y_v = _mm256_set1_ps(static_cast<float>(y));
+        const int32_t row = static_cast<int32_t>(y) * pitch;
+        int32_t mx = 0;  // the map column of x
+        for (int32_t x0 = 0; x0 < width; x0 += kChunk) {
+            const int32_t x1 = x0 + kChunk < width ? x0 + kChunk : width;
+            for (int32_t x = x0; x < x1; x += 8) {
+                __m128i m;
+                if (mx + 8 <= p.mapWidth) {
+                    m = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(map_row + mx));
+                    mx += 8;
+                } else {
+                    // The map's row ends among these columns and starts again.
+                    alignas(16) uint8_t tile[16] = {};
+                    for (int i = 0; i < 8; ++i, ++mx) {
+                        if (mx == p.mapWidth) mx = 0;
+                        tile[i] = map_row[mx];
+                    }
+                    m = _mm_load_si128(reinterpret_cast<const __m128i*>(tile));
+                }
+                if (mx == p.mapWidth) mx = 0;
+                const __m256 d = _mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(m)), mean_v);
+                const __m256 x_v = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lane);
+                __m256 sx = _mm256_sub_ps(x_v, _mm256_mul_ps(factor_x, d));
+                __m256 sy = _mm256_sub_ps(y_v, _mm256_mul_ps(factor_y, d));
+                __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
+                                          _mm256_cmp_ps(x_v, width_v, _CMP_LT_OQ));
+                if (wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
+                if (wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
+                ok = _mm256_and_ps(
+                    ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, last_row, _CMP_LE_OQ)));
+                run.add(source, (x - x0) / 8, sx, sy, ok);
+            }
+            uint8_t* const at[3] = {dst[0] + row + x0, dst[1] + row + x0, dst[2] + row + x0};
+            run.store<false>(source, (x1 - x0 + 7) / 8, at);
+        }
+    }
+}
+
+#endif
 
 }  // namespace
 
-namespace planefx {
+namespace lensshift {
 
-// Vectors of the smoothing: eight pixels side by side as 16-bit lanes, and
-// halves of them as four 32-bit or single-precision lanes.
-typedef int16_t Words __attribute__((vector_size(16)));
 typedef int32_t Ints __attribute__((vector_size(16)));
 typedef float Singles __attribute__((vector_size(16)));
 
-// The smoothing's weighted mean n / d, truncated, in four lanes of single
+// The smoothing's weighted mean n / d, truncated, in lanes of single
 // precision (SSE2 has no integer division, nor a 32-bit product). Exact
 // for 0 <= n <= 255 * d and 130 <= d <= 1530: the quotient is below 256,
 // where single precision resolves 2^-16, and it is either whole (and exact)
 // or at least 1 / d >= 1 / 1530 away from both neighbouring whole numbers,
 // so the rounded quotient truncates to the same integer. A test checks
-// every such n and d (hence outside the anonymous namespace).
+// every such n and d (hence outside the anonymous namespace); each lane of
+// a wider vector divides the same way.
 Ints smooth_quotient(Singles n, Singles d) { return __builtin_convertvector(n / d, Ints); }
 
-}  // namespace planefx
+}  // namespace lensshift
 
 namespace {
-
-using planefx::Ints;
-using planefx::Singles;
-using planefx::Words;
 
 template <class T>
 inline T absdiff(T a, T b) {
@@ -122,149 +202,257 @@ void smooth_pixel(uint8_t* const planes[3], int32_t at, int32_t pitch) {
             v[ch][i] = planes[ch][pos[i]];
             sum[i] += v[ch][i];
         }
-    const int32_t dUp = absdiff(sum[1], sum[0]);
-    const int32_t dRight = absdiff(sum[2], sum[0]);
-    const int32_t dDown = absdiff(sum[3], sum[0]);
+    const int32_t d_up = absdiff(sum[1], sum[0]);
+    const int32_t d_right = absdiff(sum[2], sum[0]);
+    const int32_t d_down = absdiff(sum[3], sum[0]);
     int first, second;
-    int32_t wFirst, wSecond;
-    if (dUp > 64 && dRight > 64) {
+    int32_t w_first, w_second;
+    if (d_up > 64 && d_right > 64) {
         first = 1;
         second = 2;
-        wFirst = dUp;
-        wSecond = dRight;
-    } else if (dRight > 64 && dDown > 64) {
+        w_first = d_up;
+        w_second = d_right;
+    } else if (d_right > 64 && d_down > 64) {
         first = 2;
         second = 3;
-        wFirst = dRight;
-        wSecond = dDown;
+        w_first = d_right;
+        w_second = d_down;
     } else {
         return;
     }
     for (int ch = 0; ch < 3; ++ch) {
-        const int32_t n = (v[ch][first] * wFirst + v[ch][second] * wSecond) / (wFirst + wSecond);
+        const int32_t n = (v[ch][first] * w_first + v[ch][second] * w_second) / (w_first + w_second);
         planes[ch][at] = static_cast<uint8_t>((n + v[ch][0]) >> 1);
     }
 }
 
-typedef uint8_t Bytes8 __attribute__((vector_size(8)));
-typedef int16_t Words4 __attribute__((vector_size(8)));
-typedef uint64_t Halves __attribute__((vector_size(16)));
+// The vectors of the smoothing for N pixels side by side (8 for SSE2, 16
+// for AVX2): the pixels as 16-bit lanes, and halves of them as 32-bit or
+// single-precision lanes.
+template <int N>
+struct SmoothingLanes;
 
-inline Words load_words(const uint8_t* p) {
-    Bytes8 b;
-    __builtin_memcpy(&b, p, sizeof b);
-    return __builtin_convertvector(b, Words);
-}
+template <>
+struct SmoothingLanes<8> {
+    typedef uint8_t Bytes __attribute__((vector_size(8)));
+    typedef int16_t Words __attribute__((vector_size(16)));
+    typedef int16_t HalfWords __attribute__((vector_size(8)));
+    typedef int32_t Ints __attribute__((vector_size(16)));
+    typedef float Singles __attribute__((vector_size(16)));
+    typedef uint64_t Quads __attribute__((vector_size(16)));
+};
 
-inline void store_words(uint8_t* p, Words v) {
-    const Bytes8 b = __builtin_convertvector(v, Bytes8);
-    __builtin_memcpy(p, &b, sizeof b);
-}
+template <>
+struct SmoothingLanes<16> {
+    typedef uint8_t Bytes __attribute__((vector_size(16)));
+    typedef int16_t Words __attribute__((vector_size(32)));
+    typedef int16_t HalfWords __attribute__((vector_size(16)));
+    typedef int32_t Ints __attribute__((vector_size(32)));
+    typedef float Singles __attribute__((vector_size(32)));
+    typedef uint64_t Quads __attribute__((vector_size(32)));
+};
 
-inline Singles low_singles(Words v) {
-    return __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 0, 1, 2, 3), Ints), Singles);
-}
+// The rule for N pixels side by side. Vectors go in and out of the helpers
+// by reference: a 32-byte vector passed by value to a function compiled
+// without AVX would change the calling convention, which the compilers
+// refuse (or warn of) even where the call is inlined.
+template <int N>
+struct Smoothing {
+    using Bytes = typename SmoothingLanes<N>::Bytes;
+    using Words = typename SmoothingLanes<N>::Words;
+    using HalfWords = typename SmoothingLanes<N>::HalfWords;
+    using Ints = typename SmoothingLanes<N>::Ints;
+    using Singles = typename SmoothingLanes<N>::Singles;
+    using Quads = typename SmoothingLanes<N>::Quads;
 
-inline Singles high_singles(Words v) {
-    return __builtin_convertvector(__builtin_convertvector(__builtin_shufflevector(v, v, 4, 5, 6, 7), Ints), Singles);
-}
-
-inline Words join_words(Ints low, Ints high) {
-    return __builtin_shufflevector(__builtin_convertvector(low, Words4), __builtin_convertvector(high, Words4), 0, 1, 2,
-                                   3, 4, 5, 6, 7);
-}
-
-// The same rule for the eight pixels from `at` on, formed from the bytes
-// as they are and then stored. The products and their sum stay below 2^24,
-// so in single precision they are exact.
-void smooth_eight(uint8_t* const planes[3], int32_t at, int32_t pitch) {
-    Words c[3], u[3], r[3], d[3];
-    for (int ch = 0; ch < 3; ++ch) {
-        c[ch] = load_words(planes[ch] + at);
-        u[ch] = load_words(planes[ch] + at - pitch);
-        r[ch] = load_words(planes[ch] + at + 1);
-        d[ch] = load_words(planes[ch] + at + pitch);
+    // Interleaved with zero bytes, which is how both compilers come to a
+    // single widening load.
+    [[gnu::always_inline]] static void load(Words& v, const uint8_t* p) {
+        Bytes b;
+        __builtin_memcpy(&b, p, sizeof b);
+        const Bytes zero = {};
+        if constexpr (N == 8) {
+            const auto w = __builtin_shufflevector(b, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+            __builtin_memcpy(&v, &w, sizeof v);
+        } else {
+            const auto w = __builtin_shufflevector(b, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23, 8,
+                                                   24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+            __builtin_memcpy(&v, &w, sizeof v);
+        }
     }
-    const Words sum = c[0] + c[1] + c[2];
-    const Words dUp = absdiff(u[0] + u[1] + u[2], sum);
-    const Words dRight = absdiff(r[0] + r[1] + r[2], sum);
-    const Words dDown = absdiff(d[0] + d[1] + d[2], sum);
-    const Words upRight = (dUp > 64) & (dRight > 64);
-    const Words apply = upRight | ((dRight > 64) & (dDown > 64));  // else right and down
-    const Halves any = std::bit_cast<Halves>(apply);
-    if ((any[0] | any[1]) == 0) return;  // the common case: nothing changes
-
-    const Words wFirst = upRight ? dUp : dRight;
-    const Words wSecond = upRight ? dRight : dDown;
-    // 130 to 1530 where a rule applies; 1 (unused) elsewhere.
-    const Words weights = apply ? wFirst + wSecond : Words{} + 1;
-    const Singles wFirstHalf[2] = {low_singles(wFirst), high_singles(wFirst)};
-    const Singles wSecondHalf[2] = {low_singles(wSecond), high_singles(wSecond)};
-    const Singles weightsHalf[2] = {low_singles(weights), high_singles(weights)};
-    for (int ch = 0; ch < 3; ++ch) {
-        const Words first = upRight ? u[ch] : r[ch];
-        const Words second = upRight ? r[ch] : d[ch];
-        const Singles firstHalf[2] = {low_singles(first), high_singles(first)};
-        const Singles secondHalf[2] = {low_singles(second), high_singles(second)};
-        Ints n[2];
-        for (int h = 0; h < 2; ++h)
-            n[h] =
-                planefx::smooth_quotient(firstHalf[h] * wFirstHalf[h] + secondHalf[h] * wSecondHalf[h], weightsHalf[h]);
-        // Lanes without a rule divided by 1: their quotients (cleared) go unused.
-        const Words mean = join_words(n[0], n[1]) & apply;
-        store_words(planes[ch] + at, apply ? (mean + c[ch]) >> 1 : c[ch]);
+    [[gnu::always_inline]] static void store(uint8_t* p, const Words& v) {
+        const Bytes b = __builtin_convertvector(v, Bytes);
+        __builtin_memcpy(p, &b, sizeof b);
     }
-}
+    // Sums of three samples differ by less than 2^15: the difference and its magnitude fit.
+    [[gnu::always_inline]] static void absdiff(Words& d, const Words& a, const Words& b) {
+        const Words t = a - b;
+        d = t < 0 ? -t : t;
+    }
+    // The lower and the upper half of the lanes, as singles. Every lane
+    // that comes here (a sample, a weight) is 0 or more, so widening with
+    // zeros is exact; written so, it is one instruction with both compilers.
+    [[gnu::always_inline]] static void halves(Singles (&h)[2], const Words& v) {
+        Words wide[2];
+        if constexpr (N == 8) {
+            wide[0] = __builtin_shufflevector(v, Words{}, 0, 8, 1, 9, 2, 10, 3, 11);
+            wide[1] = __builtin_shufflevector(v, Words{}, 4, 12, 5, 13, 6, 14, 7, 15);
+        } else {
+            HalfWords part[2];
+            __builtin_memcpy(&part, &v, sizeof part);
+            const HalfWords zero = {};
+            wide[0] = __builtin_shufflevector(part[0], zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+            wide[1] = __builtin_shufflevector(part[1], zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 2; ++i) {
+            Ints lanes;
+            __builtin_memcpy(&lanes, &wide[i], sizeof lanes);
+            h[i] = __builtin_convertvector(lanes, Singles);
+        }
+    }
+    [[gnu::always_inline]] static void join(Words& v, const Ints (&h)[2]) {
+        const HalfWords lo = __builtin_convertvector(h[0], HalfWords), hi = __builtin_convertvector(h[1], HalfWords);
+        if constexpr (N == 8) v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+        else v = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    }
+    [[gnu::always_inline]] static bool none(const Words& v) {
+        Quads q;
+        __builtin_memcpy(&q, &v, sizeof q);
+        if constexpr (N == 8) return (q[0] | q[1]) == 0;
+        else return (q[0] | q[1] | q[2] | q[3]) == 0;
+    }
+    [[gnu::always_inline]] static void quotient(Ints& q, const Singles& n, const Singles& d) {
+        if constexpr (N == 8) q = lensshift::smooth_quotient(n, d);
+        else q = __builtin_convertvector(n / d, Ints);
+    }
 
-// One smoothing pass, in place over the interior. The upper neighbour has
-// already been smoothed in this pass, the right-hand and lower ones not yet;
-// the left-hand neighbour is never read. So no pixel of a row depends on
-// another's new value: eight pixels can be formed from the row above
-// (done), their own and the one below (both untouched) before they are
-// stored, and the next eight read none of them, as long as no two rows or
-// planes share bytes (`apart`). The rest of a row goes one by one.
-void smooth_pass(const RefractParams& p, bool apart) {
-    const int32_t pitch = p.pitch;
-    uint8_t* const planes[3] = {p.dstRed, p.dstGreen, p.dstBlue};
-    for (int16_t y = 1; y < p.height - 1; ++y) {
-        const int32_t row = static_cast<int32_t>(y) * pitch;
+    // The rule for the N pixels from `at` on, formed from the bytes as they
+    // are and then stored. The products and their sum stay below 2^24, so
+    // in single precision they are exact.
+    [[gnu::always_inline]] static void pixels(uint8_t* const planes[3], int32_t at, int32_t pitch) {
+        Words c[3], u[3], r[3], d[3];
+        for (int ch = 0; ch < 3; ++ch) {
+            load(c[ch], planes[ch] + at);
+            load(u[ch], planes[ch] + at - pitch);
+            load(r[ch], planes[ch] + at + 1);
+            load(d[ch], planes[ch] + at + pitch);
+        }
+        const Words sum = c[0] + c[1] + c[2];
+        Words d_up, d_right, d_down;
+        absdiff(d_up, u[0] + u[1] + u[2], sum);
+        absdiff(d_right, r[0] + r[1] + r[2], sum);
+        absdiff(d_down, d[0] + d[1] + d[2], sum);
+        const Words up_right = (d_up > 64) & (d_right > 64);
+        const Words apply = up_right | ((d_right > 64) & (d_down > 64));  // else right and down
+        if (none(apply)) return;                                          // the common case: nothing changes
+
+        const Words w_first = up_right ? d_up : d_right;
+        const Words w_second = up_right ? d_right : d_down;
+        // 130 to 1530 where a rule applies; 1 (unused) elsewhere.
+        const Words weights = apply ? w_first + w_second : Words{} + 1;
+        Singles w_first_half[2], w_second_half[2], weights_half[2];
+        halves(w_first_half, w_first);
+        halves(w_second_half, w_second);
+        halves(weights_half, weights);
+        for (int ch = 0; ch < 3; ++ch) {
+            Singles first_half[2], second_half[2];
+            halves(first_half, up_right ? u[ch] : r[ch]);
+            halves(second_half, up_right ? r[ch] : d[ch]);
+            Ints n[2];
+            for (int h = 0; h < 2; ++h)
+                quotient(n[h], first_half[h] * w_first_half[h] + second_half[h] * w_second_half[h], weights_half[h]);
+            // Lanes without a rule divided by 1: their quotients (cleared) go unused.
+            Words mean;
+            join(mean, n);
+            store(planes[ch] + at, apply ? ((mean & apply) + c[ch]) >> 1 : c[ch]);
+        }
+    }
+
+    // One pass over row y of the interior. The upper neighbour has already
+    // been smoothed in this pass, the right-hand and lower ones not yet; the
+    // left-hand neighbour is never read. So no pixel of a row depends on
+    // another's new value: N pixels can be formed from the row above
+    // (done), their own and the one below (both untouched) before they are
+    // stored, and the next N read none of them, as long as no two rows or
+    // planes share bytes (`apart`). The rest of a row goes one by one.
+    [[gnu::always_inline]] static void row(const RefractParams& p, int16_t y, bool apart) {
+        const int32_t pitch = p.pitch;
+        uint8_t* const planes[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+        const int32_t at = static_cast<int32_t>(y) * pitch;
         int32_t x = 1;
-        if (apart)
-            for (; x + 8 <= p.width - 1; x += 8) smooth_eight(planes, row + x, pitch);
-        for (; x < p.width - 1; ++x) smooth_pixel(planes, row + x, pitch);
+        if (apart) {
+            for (; x + N <= p.width - 1; x += N) pixels(planes, at + x, pitch);
+            if constexpr (N == 16)
+                if (x + 8 <= p.width - 1) {
+                    Smoothing<8>::pixels(planes, at + x, pitch);
+                    x += 8;
+                }
+        }
+        for (; x < p.width - 1; ++x) smooth_pixel(planes, at + x, pitch);
     }
+};
+
+void smooth_passes(const RefractParams& p, bool apart) {
+    for (int pass = 0; pass < p.smoothPasses; ++pass)
+        for (int16_t y = 1; y < p.height - 1; ++y) Smoothing<8>::row(p, y, apart);
 }
 
-// True when the rows of the destination planes share no byte with each
-// other: the planes are apart and a row ends before the next begins.
-bool rows_apart(const RefractParams& p) {
-    if (p.pitch < p.width) return false;
-    const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
-    const uintptr_t start[3] = {reinterpret_cast<uintptr_t>(p.dstRed), reinterpret_cast<uintptr_t>(p.dstGreen),
-                                reinterpret_cast<uintptr_t>(p.dstBlue)};
-    for (int a = 0; a < 3; ++a)
-        for (int b = a + 1; b < 3; ++b)
-            if (start[a] < start[b] + bytes && start[b] < start[a] + bytes) return false;
-    return true;
+#if PLANEFX_HAVE_AVX2
+PLANEFX_AVX2 void smooth_passes_avx2(const RefractParams& p) {
+    for (int pass = 0; pass < p.smoothPasses; ++pass)
+        for (int16_t y = 1; y < p.height - 1; ++y) Smoothing<16>::row(p, y, true);
 }
+#endif
 
 }  // namespace
+
+namespace lensshift {
+
+void refract(const RefractParams& p, planefx::Isa isa) {
+    // Without at least one map sample the tiling means nothing (and its
+    // modulo would divide by zero): leave everything as it is.
+    const int32_t map_bytes = static_cast<int32_t>(p.mapPitch) * p.mapHeight;
+    if (p.mapWidth < 1 || p.mapHeight < 1 || map_bytes <= 0) return;
+    // With no pixels there is nothing to do; the mean would go unused.
+    if (p.width <= 0 || p.height <= 0) return;
+
+    using planefx::Span;
+    const Span dst[3] = {planefx::plane_span(p.dstRed, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.dstGreen, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.dstBlue, p.width, p.pitch, p.height)};
+    const Span map = {reinterpret_cast<uintptr_t>(p.mapPlane), static_cast<uintptr_t>(map_bytes)};
+    // Rows of the destinations apart: a row ends before the next begins, and
+    // no two planes share a byte.
+    const bool rows_apart = p.pitch >= p.width && planefx::destinations_apart(dst, nullptr, 0);
+#if PLANEFX_HAVE_AVX2
+    // The vector paths also need the sources and the map apart from the
+    // destinations (a store then changes no byte a later pixel reads), and
+    // four bytes in a plane for the sampler's reads.
+    const Span src[4] = {planefx::plane_span(p.srcRed, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.srcGreen, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.srcBlue, p.width, p.pitch, p.height), map};
+    if (isa == planefx::Isa::kAvx2Fma && rows_apart && planefx::destinations_apart(dst, src, 4) && src[0].bytes >= 4) {
+        displace_avx2(p, map_mean(map_sum_avx2(p.mapPlane, map_bytes), map_bytes));
+        smooth_passes_avx2(p);
+        return;
+    }
+#endif
+    (void)isa;
+    // A map that shares bytes with a destination is changed by the stores:
+    // each pixel is then stored before the next one's map byte is read.
+    const bool map_apart =
+        !planefx::share_bytes(map, dst[0]) && !planefx::share_bytes(map, dst[1]) && !planefx::share_bytes(map, dst[2]);
+    displace(p, map_mean(map_sum(p.mapPlane, map_bytes), map_bytes), map_apart ? planefx::SampleQueue::kSize : 1);
+    smooth_passes(p, rows_apart);
+}
+
+}  // namespace lensshift
 
 void iRefract0(RefractParams* params) {
     // A copy: stores into the planes cannot then alias the block's fields,
     // so they stay in registers.
     const RefractParams p = *params;
-    // Without at least one map sample the tiling means nothing (and its
-    // modulo would divide by zero): leave everything as it is.
-    const int32_t mapBytes = static_cast<int32_t>(p.mapPitch) * p.mapHeight;
-    if (p.mapWidth < 1 || p.mapHeight < 1 || mapBytes <= 0) return;
-    // With no pixels there is nothing to do; the mean would go unused.
-    if (p.width <= 0 || p.height <= 0) return;
-
-    displace(p, map_mean(p.mapPlane, mapBytes),
-             map_overlaps_destination(p, mapBytes) ? 1 : planefx::SampleQueue::kSize);
-    const bool apart = rows_apart(p);
-    for (int pass = 0; pass < p.smoothPasses; ++pass) smooth_pass(p, apart);
+    lensshift::refract(p, planefx::best_isa());
 }
 
 float fmod33(float v) { return planefx::fmod33(v); }

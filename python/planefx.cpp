@@ -15,6 +15,7 @@
 
 #include "effect.h"
 #include "effects/formulatint_block.h"
+#include "effects/formulatint_check.h"
 #include "engine.h"
 #include "media/errors.h"
 #include "media/reader.h"
@@ -98,6 +99,8 @@ host::Value to_value(const host::Effect& effect, const host::Param& row, const p
             wrong_type("(R, G, B), '#rrggbb' or a colour name" + std::string(row.fallback ? "" : ", or None"));
         }
         break;
+    case host::Kind::Name:  // the common options' kinds, texts too
+    case host::Kind::KeyValue:
     case host::Kind::Text:
     case host::Kind::Choice:
         if (!py::isinstance<py::str>(o)) wrong_type(host::describe_range(row));
@@ -200,6 +203,9 @@ std::string python_default(const host::Param& row) {
 }
 
 bool positional(const host::Param& row) { return row.kind == host::Kind::File && row.required; }
+// A keyword for every row but fxhost's own switches (formulatint's
+// --allow-faulty), which are no settings of the effect.
+bool keyword_row(const host::Param& row) { return !positional(row) && !row.command_line_only; }
 
 // "img, map, *, displace_x=0.25, ..." after `first`; or only the keywords'
 // names.
@@ -211,7 +217,7 @@ std::string signature(const host::Effect& effect, const char* first, bool names_
         s += std::string(s.empty() ? "" : ", ") + "*";
     }
     for (const host::Param& row : effect.params) {
-        if (positional(row)) continue;
+        if (!keyword_row(row)) continue;
         s += (s.empty() ? "" : ", ") + keyword(row);
         if (!names_only) s += "=" + python_default(row);
     }
@@ -222,6 +228,7 @@ std::string signature(const host::Effect& effect, const char* first, bool names_
 std::string row_docs(const host::Effect& effect) {
     std::string s;
     for (const host::Param& row : effect.params) {
+        if (row.command_line_only) continue;
         s += keyword(row) + ": " + message_for(effect, row.help);
         if (row.kind == host::Kind::File) s += row.grey ? " (H x W grey levels, or H x W x 3 colours)" : " (H x W x 3)";
         else if (row.kind != host::Kind::Flag) s += " (" + host::describe_range(row) + ")";
@@ -232,10 +239,12 @@ std::string row_docs(const host::Effect& effect) {
 
 // The values of every row: from the keywords, through `take` (which also
 // sees the positional rows, and is given the row's index), else the row's
-// default. Unknown keywords are refused.
+// default. Unknown keywords are refused; `also` names the callable's own
+// keywords, taken before.
 template <class Take>
 std::vector<host::Value> read_keywords(const host::Effect& effect, const char* callable, const py::args& args,
-                                       std::size_t first_positional, const py::kwargs& kwargs, Take&& take) {
+                                       std::size_t first_positional, const py::dict& kwargs, Take&& take,
+                                       const std::string& also = "") {
     std::vector<host::Value> values(effect.params.size());
     std::vector<bool> set(effect.params.size(), false);
     std::size_t n = first_positional;
@@ -248,9 +257,9 @@ std::vector<host::Value> read_keywords(const host::Effect& effect, const char* c
         const std::string k = py::str(key);
         std::size_t i = 0;
         while (i < effect.params.size() && keyword(effect.params[i]) != k) ++i;
-        if (i == effect.params.size() || positional(effect.params[i]))
+        if (i == effect.params.size() || !keyword_row(effect.params[i]))
             throw py::type_error(std::string(callable) + "() got an unexpected keyword argument '" + k +
-                                 "'; it takes " + signature(effect, "", true));
+                                 "'; it takes " + signature(effect, "", true) + also);
         values[i] = take(i, value);
         set[i] = true;
     }
@@ -327,16 +336,34 @@ private:
 
 // --- formulatint: an object with an engine of its own ---------------------------
 
+// The category of the warnings about texts that run with faults; made with
+// the module.
+PyObject* faulty_expression_warning = nullptr;
+
 // The texts are given once; the object's expression engine keeps the
 // variables from call to call, as the module keeps them from frame to frame
-// in fxhost, and shares them with no other object.
+// in fxhost, and shares them with no other object. Faulty texts are told at
+// construction, as fxhost tells them before a run: they are the object's
+// for its life, and the engine is fresh.
 class FormulaTint {
 public:
-    explicit FormulaTint(const py::kwargs& kwargs)
-        : values_(read_keywords(
-              effect(), "FormulaTint", py::args(), 0, kwargs,
-              [](std::size_t i, const py::handle& o) { return to_value(effect(), effect().params[i], o); })),
-          engine_(std::make_unique<formulatint::Engine>()) {}
+    explicit FormulaTint(const py::kwargs& kwargs) : engine_(std::make_unique<formulatint::Engine>()) {
+        // allow_faulty is the object's switch, as --allow-faulty is fxhost's;
+        // every other keyword is a row of the table.
+        const host::Param& allow = effect().params[allow_faulty_row()];
+        py::dict settings;
+        bool allow_faulty = false;
+        for (const auto& [key, value] : kwargs) {
+            if (std::string(py::str(key)) == keyword(allow)) allow_faulty = to_value(effect(), allow, value).given;
+            else settings[key] = value;
+        }
+        values_ = read_keywords(
+            effect(), "FormulaTint", py::args(), 0, settings,
+            [](std::size_t i, const py::handle& o) { return to_value(effect(), effect().params[i], o); },
+            ", " + keyword(allow));
+        values_[allow_faulty_row()].given = allow_faulty;
+        check_texts();
+    }
 
     // One frame: frame is the variable `frame`, by default the number of
     // frames this object has run; the block holds 16 bits of it, as fxhost
@@ -363,18 +390,40 @@ public:
 
     std::int64_t frames() const { return frames_; }
     std::string text(const char* row) const { return values_[host::row_index(effect().params, row)].text; }
+    bool allow_faulty() const { return values_[allow_faulty_row()].given; }
 
     static std::string doc() {
-        return "FormulaTint(" + signature(effect(), "", false) + ")\n\n" + message_for(effect(), effect().description) +
+        const std::string allow = keyword(effect().params[allow_faulty_row()]);
+        return "FormulaTint(" + signature(effect(), "", false) + ", " + allow + "=False)\n\n" +
+               message_for(effect(), effect().description) +
                "\n\nAn object whose calls, ft(img, frame=None), each run one frame: a new H x W x 3 array of uint8 "
                "from img's. The object keeps its variables from call to call and shares them with no other; "
                "frame defaults to the number of frames it has run.\n\n" +
-               row_docs(effect());
+               row_docs(effect()) + allow +
+               ": run texts with faulty lines as they stand, each fault told in a FaultyExpressionWarning; without "
+               "it, a faulty text raises ValueError with the line and column of each fault\n";
     }
 
     static const host::Effect& effect() { return *host::find_effect("formulatint"); }
 
 private:
+    static std::size_t allow_faulty_row() { return host::row_index(effect().params, "allow-faulty"); }
+
+    // The texts as the fresh engine takes them at the first call, on the
+    // engine itself, which is left as it was: the faults, keywords for
+    // options, in fxhost's words.
+    void check_texts() {
+        const std::vector<std::string> faults = host::formulatint_faults(*engine_, values_, keyword);
+        if (faults.empty()) return;
+        const std::string allow = keyword(effect().params[allow_faulty_row()]);
+        if (!allow_faulty())
+            throw py::value_error(host::formulatint_faults_message(
+                faults, false, "Correct the text, or give " + allow + "=True to run it as it stands."));
+        // Level 1: the warning names the line that made the object.
+        if (PyErr_WarnEx(faulty_expression_warning, host::formulatint_faults_message(faults, true, "").c_str(), 1) < 0)
+            throw py::error_already_set();
+    }
+
     std::vector<host::Value> values_;
     std::unique_ptr<formulatint::Engine> engine_;
     std::mutex mutex_;
@@ -408,6 +457,14 @@ PYBIND11_MODULE(planefx, m) {
         m.def(name, f, f.doc().c_str());
     }
 
+    python::faulty_expression_warning = PyErr_NewExceptionWithDoc(
+        "planefx.FaultyExpressionWarning",
+        "FormulaTint(..., allow_faulty=True) with a faulty text: the message tells each fault, as fxhost's "
+        "refusal would.",
+        PyExc_UserWarning, nullptr);
+    if (!python::faulty_expression_warning) throw py::error_already_set();
+    m.attr("FaultyExpressionWarning") = py::handle(python::faulty_expression_warning);
+
     using python::FormulaTint;
     py::class_<FormulaTint>(m, "FormulaTint", FormulaTint::doc().c_str())
         .def(py::init<const py::kwargs&>())
@@ -420,6 +477,7 @@ PYBIND11_MODULE(planefx, m) {
         .def("__repr__", [](const FormulaTint& f) {
             return "planefx.FormulaTint(red=" + std::string(py::repr(py::str(f.text("red")))) +
                    ", green=" + std::string(py::repr(py::str(f.text("green")))) +
-                   ", blue=" + std::string(py::repr(py::str(f.text("blue")))) + ")";
+                   ", blue=" + std::string(py::repr(py::str(f.text("blue")))) +
+                   (f.allow_faulty() ? ", allow_faulty=True)" : ")");
         });
 }

@@ -10,81 +10,145 @@
 
 #include <math.h>
 
+#include "avx2.h"
 #include "bilinear.h"
 #include "fmod33.h"
+#include "overlap.h"
 #include "wrap.h"
 
 namespace {
 
 struct Frame {
     int16_t width, height, pitch;
-    float radiusScale, angleStep, angleOffset, radiusOffset;
-    float cx, cy, lastCol, lastRow, rowLimit;
+    float radius_scale, angle_step, angle_offset, radius_offset;
+    float cx, cy, last_col, last_row, row_limit;
     bool wrap;
-    planefx::WrapAxis wrapX, wrapY;
+    // The tables stay where they were built: a copy would be a block move
+    // of 864 bytes each, which compilers may make a call to memcpy.
+    const planefx::WrapAxis *wrap_x, *wrap_y;
 };
 
 // The sines and cosines depend only on the column, the distance only on the
 // row; columns are taken in blocks whose angles fit on the stack.
 constexpr int kColumnBlock = 512;
+// The AVX2 path takes narrower blocks: the sector of the picture that a
+// block's rows sample is then small enough to stay in the caches from one
+// row to the next, which its gathers need more than the plain path's reads.
+constexpr int kVectorColumnBlock = 128;
+
+// The angles of result columns x0 <= x < x1, as sines and cosines.
+void column_angles(const Frame& f, int16_t x0, int16_t x1, double sines[], double cosines[]) {
+    for (int16_t x = x0; x < x1; ++x) {
+        const float theta = (static_cast<float>(x) + f.angle_offset) / f.angle_step;
+        sines[x - x0] = sin(static_cast<double>(theta));
+        cosines[x - x0] = cos(static_cast<double>(theta));
+    }
+}
+
+// The distance of result row y; negative distances fold to their magnitude.
+float row_distance(const Frame& f, int16_t y) {
+    const float rho = f.radius_scale * (static_cast<float>(y) + f.radius_offset);
+    return rho < 0.0f ? 0.0f - rho : rho;
+}
 
 // Result rows y0 <= y < y1 over result columns x0 <= x < x1.
 void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1, int16_t y0, int16_t y1) {
-    double sinA[kColumnBlock], cosA[kColumnBlock];
-    for (int16_t x = x0; x < x1; ++x) {
-        const float theta = (static_cast<float>(x) + f.angleOffset) / f.angleStep;
-        sinA[x - x0] = sin(static_cast<double>(theta));
-        cosA[x - x0] = cos(static_cast<double>(theta));
-    }
+    double sines[kColumnBlock], cosines[kColumnBlock];
+    column_angles(f, x0, x1, sines, cosines);
     const int32_t pitch = f.pitch;
     // The positions depend on no plane's bytes, so samples can wait in the
     // queue even where planes overlap: they are still read in order.
     planefx::SampleQueue queue = planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue,
                                                        planefx::SampleQueue::kSize);
     for (int16_t y = y0; y < y1; ++y) {
-        float rho = f.radiusScale * (static_cast<float>(y) + f.radiusOffset);
-        if (rho < 0.0f) rho = 0.0f - rho;  // negative distances fold to their magnitude
-        const int32_t rowStart = static_cast<int32_t>(f.height - 1 - y) * pitch + (f.width - 1);
+        const float rho = row_distance(f, y);
+        const int32_t row_start = static_cast<int32_t>(f.height - 1 - y) * pitch + (f.width - 1);
         for (int16_t x = x0; x < x1; ++x) {
-            float sx = planefx::fma_to_single(rho, sinA[x - x0], f.cx);
-            float sy = planefx::fma_to_single(rho, cosA[x - x0], f.cy);
+            float sx = planefx::fma_to_single(rho, sines[x - x0], f.cx);
+            float sy = planefx::fma_to_single(rho, cosines[x - x0], f.cy);
             if (!isfinite(sx) || !isfinite(sy)) continue;
             // Rows are admitted up to H (a row in (H - 1, H] samples the
             // last row), columns only up to W - 1. A column outside skips
             // the pixel whatever the row's wrap gives, so that is left out.
-            if (f.wrap && !planefx::wrap_coordinate(f.wrapX, sx)) continue;
-            if (sx < 0.0f || sx > f.lastCol) continue;
-            if (f.wrap && !planefx::wrap_coordinate(f.wrapY, sy)) continue;
-            if (sy < 0.0f || sy > f.rowLimit) continue;
+            if (f.wrap && !planefx::wrap_coordinate(*f.wrap_x, sx)) continue;
+            if (sx < 0.0f || sx > f.last_col) continue;
+            if (f.wrap && !planefx::wrap_coordinate(*f.wrap_y, sy)) continue;
+            if (sy < 0.0f || sy > f.row_limit) continue;
 
             const int32_t ix = static_cast<int32_t>(sx);
             int32_t iy = static_cast<int32_t>(sy);
             if (iy > f.height - 1) iy = f.height - 1;
-            queue.push({iy * pitch + ix, sx < f.lastCol ? 1 : 0, sy < f.lastRow ? pitch : 0, planefx::fmod33(sx),
+            queue.push({iy * pitch + ix, sx < f.last_col ? 1 : 0, sy < f.last_row ? pitch : 0, planefx::fmod33(sx),
                         planefx::fmod33(sy), planefx::bilinear_plain_is_exact(sx, sy)},
-                       rowStart - x);
+                       row_start - x);
         }
     }
     queue.flush();
 }
 
-// True when no destination plane shares a byte with any other plane, so the
-// order in which result pixels are computed cannot show in the result.
-bool planes_apart(const Polar2CartesianParams& p) {
-    const uintptr_t bytes = static_cast<uintptr_t>(p.height - 1) * static_cast<uintptr_t>(p.pitch) + p.width;
-    const uintptr_t start[6] = {reinterpret_cast<uintptr_t>(p.dstRed),   reinterpret_cast<uintptr_t>(p.dstGreen),
-                                reinterpret_cast<uintptr_t>(p.dstBlue),  reinterpret_cast<uintptr_t>(p.srcRed),
-                                reinterpret_cast<uintptr_t>(p.srcGreen), reinterpret_cast<uintptr_t>(p.srcBlue)};
-    for (int d = 0; d < 3; ++d)
-        for (int o = 0; o < 6; ++o)
-            if (o != d && start[d] < start[o] + bytes && start[o] < start[d] + bytes) return false;
-    return true;
+#if PLANEFX_HAVE_AVX2
+
+// All result rows over result columns x0 <= x < x1, eight pixels of a row
+// at a time: each lane does what unwrap_block does for its pixel (see
+// common/avx2.h), and only the pixels that it writes are stored.
+PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1) {
+    namespace avx2 = planefx::avx2;
+    // Whole groups of eight; the angles past x1 (never stored) are 0.
+    alignas(32) double sines[kVectorColumnBlock], cosines[kVectorColumnBlock];
+    column_angles(f, x0, x1, sines, cosines);
+    for (int32_t i = x1 - x0; i % 8 != 0; ++i) sines[i] = cosines[i] = 0.0;
+
+    const int32_t pitch = f.pitch;
+    const avx2::LaneWrap lanes_x = avx2::lane_wrap(*f.wrap_x), lanes_y = avx2::lane_wrap(*f.wrap_y);
+    const avx2::Source source = {{p.srcRed, p.srcGreen, p.srcBlue},
+                                 pitch,
+                                 static_cast<int32_t>(planefx::plane_span(p.srcRed, f.width, pitch, f.height).bytes),
+                                 f.height - 1,
+                                 f.last_col,
+                                 f.last_row};
+    uint8_t* const dst[3] = {p.dstRed, p.dstGreen, p.dstBlue};
+    const __m256d cx = _mm256_set1_pd(f.cx), cy = _mm256_set1_pd(f.cy);
+    const __m256 zero = _mm256_setzero_ps(), last_col = _mm256_set1_ps(f.last_col),
+                 row_limit = _mm256_set1_ps(f.row_limit);
+    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    avx2::Run run;
+    static_assert(kVectorColumnBlock <= 8 * avx2::Run::kGroups, "a block's row is one run");
+    for (int16_t y = 0; y < f.height; ++y) {
+        const __m256d rho = _mm256_set1_pd(row_distance(f, y));
+        for (int32_t x = x0; x < x1; x += 8) {
+            const int32_t i = x - x0;
+            // single(fma(rho, sin, cx)): the fused result, rounded once to single.
+            const __m128 sx_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i), cx));
+            const __m128 sx_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(sines + i + 4), cx));
+            const __m128 sy_low = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i), cy));
+            const __m128 sy_high = _mm256_cvtpd_ps(_mm256_fmadd_pd(rho, _mm256_load_pd(cosines + i + 4), cy));
+            __m256 sx = _mm256_set_m128(sx_high, sx_low), sy = _mm256_set_m128(sy_high, sy_low);
+            const __m256i column = _mm256_add_epi32(_mm256_set1_epi32(x), lane);
+            __m256 ok = _mm256_and_ps(_mm256_and_ps(avx2::finite(sx), avx2::finite(sy)),
+                                      _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(x1), column)));
+            // Rows are admitted up to H, columns only up to W - 1.
+            if (f.wrap) ok = avx2::wrap_lanes(lanes_x, sx, ok);
+            ok = _mm256_and_ps(
+                ok, _mm256_and_ps(_mm256_cmp_ps(sx, zero, _CMP_GE_OQ), _mm256_cmp_ps(sx, last_col, _CMP_LE_OQ)));
+            if (f.wrap) ok = avx2::wrap_lanes(lanes_y, sy, ok);
+            ok = _mm256_and_ps(
+                ok, _mm256_and_ps(_mm256_cmp_ps(sy, zero, _CMP_GE_OQ), _mm256_cmp_ps(sy, row_limit, _CMP_LE_OQ)));
+            run.add(source, i / 8, sx, sy, ok);
+        }
+        // Result column x lands at destination column W - 1 - x of row H - 1 - y.
+        const int32_t end = (f.height - 1 - y) * pitch + (f.width - 1) - x0;
+        uint8_t* const at[3] = {dst[0] + end, dst[1] + end, dst[2] + end};
+        run.store<true>(source, (x1 - x0 + 7) / 8, at);
+    }
 }
+
+#endif
 
 }  // namespace
 
-void iPolar2Cartesian0(Polar2CartesianParams* params) {
-    const Polar2CartesianParams p = *params;  // see lensshift: keeps fields in registers
+namespace ringunwrap {
+
+void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) {
     const int16_t W = p.width, H = p.height;
     if (W <= 0 || H <= 0) return;
 
@@ -94,33 +158,63 @@ void iPolar2Cartesian0(Polar2CartesianParams* params) {
     f.pitch = p.pitch;
     // A zoom of 0 (of either sign) counts as 1.
     const float k = p.zoom == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(p.zoom));
-    f.radiusScale = static_cast<float>(static_cast<double>(k) * 0.8);
+    f.radius_scale = static_cast<float>(static_cast<double>(k) * 0.8);
     // W - 1 columns span a full turn; 2 pi is taken as 6.283185307179586.
-    f.angleStep = static_cast<float>(static_cast<double>(static_cast<float>(W - 1)) / 6.283185307179586);
-    f.angleOffset = p.angleOffset;
-    f.radiusOffset = p.radiusOffset;
+    f.angle_step = static_cast<float>(static_cast<double>(static_cast<float>(W - 1)) / 6.283185307179586);
+    f.angle_offset = p.angleOffset;
+    f.radius_offset = p.radiusOffset;
     f.cx = static_cast<float>(static_cast<double>(static_cast<float>(W) / 2.0f) - 0.5);
     f.cy = static_cast<float>(static_cast<double>(static_cast<float>(H) / 2.0f) - 0.5);
-    f.lastCol = static_cast<float>(W - 1);
-    f.lastRow = static_cast<float>(H - 1);
-    f.rowLimit = f.lastRow + 1.0f;
+    f.last_col = static_cast<float>(W - 1);
+    f.last_row = static_cast<float>(H - 1);
+    f.row_limit = f.last_row + 1.0f;
     f.wrap = p.wrap != 0;
     // The period is N - 1.2 in double precision and the upper loop runs
     // while s > N - 0.1 (strictly).
-    f.wrapX = planefx::wrap_axis(W - 1.2, W - 0.1, false);
-    f.wrapY = planefx::wrap_axis(H - 1.2, H - 0.1, false);
+    const planefx::WrapAxis wrap_x = planefx::wrap_axis(W - 1.2, W - 0.1, false);
+    const planefx::WrapAxis wrap_y = planefx::wrap_axis(H - 1.2, H - 0.1, false);
+    f.wrap_x = &wrap_x;
+    f.wrap_y = &wrap_y;
 
-    if (planes_apart(p)) {
+    // When no destination shares a byte with another plane, the order in
+    // which result pixels are computed cannot show in the result.
+    using planefx::Span;
+    const Span dst[3] = {planefx::plane_span(p.dstRed, W, p.pitch, H), planefx::plane_span(p.dstGreen, W, p.pitch, H),
+                         planefx::plane_span(p.dstBlue, W, p.pitch, H)};
+    const Span src[3] = {planefx::plane_span(p.srcRed, W, p.pitch, H), planefx::plane_span(p.srcGreen, W, p.pitch, H),
+                         planefx::plane_span(p.srcBlue, W, p.pitch, H)};
+    const bool apart = planefx::destinations_apart(dst, src, 3);
+#if PLANEFX_HAVE_AVX2
+    // The vector path also needs rows apart and four bytes in a plane for
+    // the sampler's reads.
+    if (isa == planefx::Isa::kAvx2Fma && apart && p.pitch >= W && src[0].bytes >= 4) {
+        for (int32_t x0 = 0; x0 < W; x0 += kVectorColumnBlock) {
+            const int32_t x1 = x0 + kVectorColumnBlock < W ? x0 + kVectorColumnBlock : W;
+            unwrap_block_avx2(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1));
+        }
+        return;
+    }
+#endif
+    (void)isa;
+    if (apart) {
         for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
             const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;
             unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), 0, H);
         }
     } else {
-        // Overlapping planes: keep the literal order, row after row.
+        // Overlapping planes: every result pixel read after the stores of the
+        // one before, row after row.
         for (int16_t y = 0; y < H; ++y)
             for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
                 const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;
                 unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), y, static_cast<int16_t>(y + 1));
             }
     }
+}
+
+}  // namespace ringunwrap
+
+void iPolar2Cartesian0(Polar2CartesianParams* params) {
+    const Polar2CartesianParams p = *params;  // see lensshift: keeps fields in registers
+    ringunwrap::unwrap(p, planefx::best_isa());
 }

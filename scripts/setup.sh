@@ -3,15 +3,24 @@
 # As root it installs the missing packages with apt-get; as another user it
 # prints the command to run and stops.
 #
-#   scripts/setup.sh          what the build, the tests and the demo need
-#   scripts/setup.sh bench    that, and the peers of bench/compare_peers.sh
+#   scripts/setup.sh           what the build, the tests and the demo need
+#   scripts/setup.sh bench     that, and the peers of bench/compare_peers.sh
+#   scripts/setup.sh windows   that, and what the Windows builds need (the
+#                              MinGW-w64 cross-compilers, and Wine to run
+#                              their tests, with the i386 architecture for
+#                              32-bit Wine)
+#
+# The Windows packages are optional: when they cannot be installed it says
+# so and succeeds, and scripts/test.sh skips the Windows builds.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
   gcc-multilib g++-multilib          # the 32-bit build
-  clang libclang-rt-14-dev           # the fuzz targets (libFuzzer)
+  clang                              # the Clang build
+  libclang-rt-14-dev                 # the fuzz targets (libFuzzer)
   googletest libgtest-dev libbenchmark-dev bison
+  libmpfr-dev                        # reference results for the portable mathematics
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libcli11-dev
   ffmpeg                             # makes the host's video test fixtures; a frei0r host
   frei0r-plugins-dev                 # frei0r.h, for the frei0r plug-ins
@@ -19,32 +28,66 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
   pybind11-dev python3-dev python3-numpy python3-pytest   # the Python package
 )
-case "${1:-}" in
-  "") ;;
-  bench) packages+=(imagemagick) ;;  # the polar unwrap's peer; no test needs it
-  *) echo "usage: scripts/setup.sh [bench]" >&2; exit 2 ;;
-esac
+windows_packages=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine64 wine32:i386)
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+windows=false
+for arg in "$@"; do
+  case "$arg" in
+    bench) packages+=(imagemagick) ;;  # the polar unwrap's peer; no test needs it
+    windows) windows=true ;;
+    *) echo "usage: scripts/setup.sh [bench] [windows]" >&2; exit 2 ;;
+  esac
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+# The packages among the arguments that are not installed.
+not_installed() {
+  for p in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      echo "$p"
+    fi
+  done
+}
+
+mapfile -t missing < <(not_installed "${packages[@]}")
+missing_windows=()
+if $windows; then
+  mapfile -t missing_windows < <(not_installed "${windows_packages[@]}")
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ ${#missing_windows[@]} -eq 0 ]; then
   exit 0
 fi
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "planefx needs these Debian packages, which are not installed:" >&2
-  echo "  ${missing[*]}" >&2
-  echo "Install them as root, then run this command again:" >&2
-  echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
-  exit 1
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "planefx needs these Debian packages, which are not installed:" >&2
+    echo "  ${missing[*]}" >&2
+    echo "Install them as root, then run this command again:" >&2
+    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "The Windows builds need these Debian packages, which are not installed:" >&2
+  echo "  ${missing_windows[*]}" >&2
+  echo "To build and test them, install them as root:" >&2
+  echo "  sudo dpkg --add-architecture i386 && sudo apt-get update && sudo apt-get install -y ${missing_windows[*]}" >&2
+  exit 0
 fi
 
-echo "Installing: ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing_windows[@]} -gt 0 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+if ! apt-get update -qq && [ ${#missing[@]} -eq 0 ]; then
+  echo "Could not update the package lists: the Windows builds will be skipped." >&2
+  exit 0
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}" >&2
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ ${#missing_windows[@]} -gt 0 ]; then
+  echo "Installing for the Windows builds: ${missing_windows[*]}" >&2
+  if ! apt-get install -y -qq --no-install-recommends "${missing_windows[@]}"; then
+    echo "Could not install ${missing_windows[*]}: the Windows builds will be skipped." >&2
+  fi
+fi

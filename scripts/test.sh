@@ -1,18 +1,52 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the whole test suite three
-# times: native, 32-bit (SSE2 arithmetic) and under ASan+UBSan; then builds
-# the fuzz targets (Clang, ASan+UBSan) and runs each for a few seconds.
+# Installs what is missing, then builds and runs the test suite in every
+# variant: GCC (default, which alone also runs the exhaustive checks and
+# builds the benchmarks), 32-bit with SSE2 arithmetic (m32), ASan+UBSan
+# (sanitize), Clang (clang), GCC for this processor (native), and the
+# Windows modules for 32- and 64-bit Windows (mingw32, mingw64: their
+# export checks and the digest program under Wine), then the fuzz targets
+# (fuzz: Clang, ASan+UBSan, each run for a few seconds on its seeds).
+# Every variant must give the same digests for the fixed corpus
+# (tests/toolchains/).
+#
+#   scripts/test.sh [VARIANT...]     only these variants, in this order
+#   PLANEFX_JOBS=N scripts/test.sh   N parallel jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 
-jobs=$(nproc)
-variants=(default m32 sanitize fuzz)
+variants=(default m32 sanitize clang native mingw32 mingw64 fuzz)
 if [ $# -gt 0 ]; then variants=("$@"); fi
+case " ${variants[*]} " in
+  *" mingw"*) scripts/setup.sh windows ;;
+  *) scripts/setup.sh ;;
+esac
 
+jobs=${PLANEFX_JOBS:-$(nproc)}
+
+# What a Windows variant needs beyond the rest: its cross-compiler and Wine.
+windows_packages() {
+  case $1 in
+    mingw32) echo g++-mingw-w64-i686 wine wine32:i386 ;;
+    mingw64) echo g++-mingw-w64-x86-64 wine wine64 ;;
+  esac
+}
+
+summary=()
 for preset in "${variants[@]}"; do
+  missing=()
+  for p in $(windows_packages "$preset"); do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "=== $preset: SKIPPED: ${missing[*]} not installed (as root, scripts/setup.sh windows installs them) ===" >&2
+    summary+=("$preset: skipped (${missing[*]} not installed)")
+    continue
+  fi
   echo "=== $preset ===" >&2
+  start=$SECONDS
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  summary+=("$preset: passed in $((SECONDS - start)) s")
 done
+printf '%s\n' "${summary[@]}" >&2

@@ -1,8 +1,15 @@
 // formulatint: one expression per colour channel, evaluated for every pixel.
 #include "formulatint.h"
 
-#include "effects/formulatint_block.h"
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "effects/formulatint_block.h"
+#include "effects/formulatint_check.h"
+#include "engine.h"
+#include "media/errors.h"
 #include "module.h"
 
 namespace planefx::host {
@@ -14,12 +21,236 @@ constexpr Param kParams[] = {
                PLANEFX_FIELD(MathColorParams, greenExpr)),
     text_param("blue", FORMULATINT_MAX_EXPR, "b", "expression for the new blue",
                PLANEFX_FIELD(MathColorParams, blueExpr)),
+    command_line_flag("allow-faulty",
+                      "run texts with faulty lines as they stand, each fault told as a warning; without it, fxhost "
+                      "refuses them before the run, with the line and column of each fault"),
 };
+// The texts in the order the module evaluates them.
+constexpr std::size_t kTexts[] = {param_index(kParams, "red"), param_index(kParams, "green"),
+                                  param_index(kParams, "blue")};
+constexpr std::size_t kAllowFaulty = param_index(kParams, "allow-faulty");
+
+// --- the texts checked before the run ------------------------------------------
+//
+// The module says nothing about a faulty text: the line gives no value and
+// the channel quietly takes another. So the programs that run the effect
+// parse the three texts once beforehand, on an engine in the state of the
+// one that will run them (for fxhost a fresh one, as the module's engine is
+// at the first pixel), and hear of every fault through the engine's
+// diagnostic hook. What they hear then holds until the texts change: a faulty line is one whose
+// tokens no rule takes, and the tokens never change; a name that got a
+// record keeps it, and a name that found the pool used up finds it so at
+// every later pixel, the pool only ever filling. The pool is the one the
+// three texts share, so they are checked in the module's order on one engine.
+
+using formulatint::Diagnostic;
+
+void hear(void* context, const Diagnostic& d) { static_cast<std::vector<Diagnostic>*>(context)->push_back(d); }
+
+// A character of a text as a message shows it: control characters escaped,
+// so that a carriage return cannot garble the message; everything else,
+// tabs and the bytes of UTF-8 characters included, as it is.
+std::string shown(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u == '\t' || (u >= 32 && u != 127)) return std::string(1, c);
+    if (c == '\r') return "\\r";
+    if (c == '\n') return "\\n";
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\x%02X", u);
+    return buf;
+}
+std::string shown(const std::string& s) {
+    std::string out;
+    for (char c : s) out += shown(c);
+    return out;
+}
+bool continues_utf8(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The line of a text that holds an offset, and the offset's place in it.
+struct Place {
+    int line = 1;             // from 1
+    int column = 1;           // in characters, from 1
+    std::string text;         // the line, without its newline
+    std::size_t in_line = 0;  // the offset within `text`
+};
+Place place_of(const std::string& text, std::size_t offset) {
+    Place p;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < offset && i < text.size(); ++i)
+        if (text[i] == '\n') ++p.line, start = i + 1;
+    std::size_t end = text.find('\n', start);
+    p.text = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    p.in_line = offset - start;
+    for (std::size_t i = start; i < offset; ++i) p.column += !continues_utf8(text[i]);
+    return p;
+}
+
+// The line, and a caret under the offset: each character of the line is as
+// wide there as it is shown (tabs stay tabs, so both lines keep the stops).
+std::string pointed_at(const Place& p) {
+    std::string caret;
+    for (std::size_t i = 0; i < p.in_line && i < p.text.size(); ++i) {
+        if (p.text[i] == '\t') caret += '\t';
+        else if (!continues_utf8(p.text[i])) caret += std::string(shown(p.text[i]).size(), ' ');
+    }
+    return "\n    " + shown(p.text) + "\n    " + caret + "^";
+}
+
+// The token as written, a UTF-8 character that the scanner cut after its
+// first byte made whole again.
+std::string token_text(const std::string& text, const Diagnostic& d) {
+    std::size_t begin = static_cast<std::size_t>(d.offset);
+    std::size_t end = begin + static_cast<std::size_t>(d.length);
+    while (end < text.size() && continues_utf8(text[end])) ++end;
+    return text.substr(begin, end - begin);
+}
+
+std::string unexpected(const std::string& text, const Diagnostic& d) {
+    const std::string token = "'" + shown(token_text(text, d)) + "'";
+    switch (d.token) {
+    case 0: return "end of the text";
+    case '\n': return "end of the line";
+    case formulatint::TOK_NUMBER: return "number " + token;
+    case formulatint::TOK_VARIABLE: return "variable " + token;
+    case formulatint::TOK_FUNCTION: return "function " + token;
+    default: return token;
+    }
+}
+
+// "a, b or c".
+std::string listed(const std::vector<std::string>& items, const char* last) {
+    std::string s;
+    for (std::size_t i = 0; i < items.size(); ++i) s += (i == 0 ? "" : i + 1 == items.size() ? last : ", ") + items[i];
+    return s;
+}
+
+std::string expected(std::uint16_t mask) {
+    using namespace formulatint;
+    // The host ends every text with a newline, so the text never ends
+    // inside a line: where it could end, a newline could stand.
+    if (mask & 1u << kNewline) mask = static_cast<std::uint16_t>(mask & ~(1u << kEnd));
+    std::vector<std::string> names;
+    for (int t = 0; t < kTerminals; ++t)
+        if (mask & 1u << t) names.push_back(kTerminalNames[t]);
+    return listed(names, " or ");
+}
+
+// Why a name gets no variable.
+std::string unusable(const std::string& text, const Diagnostic& d) {
+    const std::string name = "'" + token_text(text, d) + "'";
+    if (d.kind == Diagnostic::kNameTooLong)
+        return "the name " + name + " has " + std::to_string(d.length) + " characters; a name has at most " +
+               std::to_string(formulatint::kNameMax);
+    return "the name " + name + " would be a new variable, but the " +
+           std::to_string(formulatint::kPoolSize - formulatint::kBuiltinNames) +
+           " places for new names are taken (the table holds " + std::to_string(formulatint::kPoolSize) + " names, " +
+           std::to_string(formulatint::kBuiltinNames) +
+           " of them built in; the names of all three texts count together)";
+}
+
+// One message per faulty line and per name without a variable, in the
+// order of the text. A line that is faulty because of such a name is told
+// once, with the name's reason.
+std::vector<std::string> messages(const std::string& options, const std::string& text,
+                                  const std::vector<Diagnostic>& heard) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < heard.size(); ++i) {
+        const Diagnostic& d = heard[i];
+        std::string what;
+        if (d.kind != Diagnostic::kSyntaxError) {
+            what = unusable(text, d);
+            // The parser's report of the same token follows, unless the line
+            // was faulty already.
+            if (i + 1 < heard.size() && heard[i + 1].kind == Diagnostic::kSyntaxError &&
+                heard[i + 1].offset == d.offset)
+                ++i;
+        } else {
+            what = "unexpected " + unexpected(text, d) + "; expected " + expected(d.expected);
+        }
+        const Place p = place_of(text, static_cast<std::size_t>(d.offset));
+        out.push_back(options + ", line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + ": " +
+                      what + pointed_at(p));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> formulatint_faults(formulatint::Engine& engine, const std::vector<Value>& values,
+                                            std::string (*option)(const Param& row)) {
+    // The texts are evaluated on the engine itself, which then gets back
+    // the copy taken before: a copy of an engine is a snapshot of it.
+    struct Restore {
+        formulatint::Engine& engine;
+        const std::unique_ptr<formulatint::Engine> saved = std::make_unique<formulatint::Engine>(engine);
+        ~Restore() { engine = *saved; }
+    } restore{engine};
+    std::vector<Diagnostic> heard;
+    engine.diagnostic_hook = hear;
+    engine.diagnostic_context = &heard;
+    formulatint::initParser(engine);
+
+    // Equal texts fault alike: told once, under all their options.
+    struct Checked {
+        std::vector<std::string> options;
+        std::string text;
+        std::vector<Diagnostic> heard;
+    };
+    std::vector<Checked> checked;
+    for (std::size_t row : kTexts) {
+        const std::string& text = values[row].text;
+        // As the module normalises it: every line ends with a newline.
+        const std::string normalised = text.empty() ? "0\n" : text + "\n";
+        heard.clear();
+        formulatint::pParseString(engine, normalised.c_str());
+        const std::string name = option(kParams[row]);
+        bool same = false;
+        for (Checked& c : checked)
+            if (c.text == text) c.options.push_back(name), same = true;
+        if (!same) checked.push_back({{name}, text, heard});
+    }
+
+    std::vector<std::string> faults;
+    for (const Checked& c : checked)
+        for (std::string& m : messages(listed(c.options, " and "), c.text, c.heard)) faults.push_back(std::move(m));
+    return faults;
+}
+
+std::string formulatint_faults_message(const std::vector<std::string>& faults, bool running,
+                                       const std::string& remedy) {
+    std::string s =
+        faults.size() == 1 ? "a faulty expression:\n" : std::to_string(faults.size()) + " faults in the expressions:\n";
+    for (const std::string& f : faults) s += f + "\n";
+    s += std::string("A faulty line gives no value: its channel ") + (running ? "takes" : "would take") +
+         " that of the text's last good line, or of the evaluation before it.";
+    if (!remedy.empty()) s += "\n" + remedy;
+    return s;
+}
+
+namespace {
+
+// Refuses faulty texts (UsageError), or with --allow-faulty tells their
+// faults as warnings.
+std::string option_of(const Param& row) { return "--" + std::string(row.name); }
+
+void check_texts(const std::vector<Value>& values) {
+    formulatint::Engine engine{};
+    const std::vector<std::string> faults = formulatint_faults(engine, values, option_of);
+    if (faults.empty()) return;
+    if (values[kAllowFaulty].given) {
+        for (const std::string& f : faults) std::fprintf(stderr, "fxhost: warning: %s\n", f.c_str());
+        return;
+    }
+    throw UsageError(
+        formulatint_faults_message(faults, false, "Correct the text, or give --allow-faulty to run it as it stands."));
+}
 
 class FormulatintRunner : public Runner {
 public:
     FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
-        : entry_(m.function<iMathColor0_fn>(e.entry)), values_(values) {}
+        : entry_(m.function<iMathColor0_fn>(e.entry)), values_(values) {
+        check_texts(values);
+    }
     void process(Frame& f) override {
         MathColorParams b = formulatint_block(values_, f.source, f.index);
         entry_(&b);
@@ -38,7 +269,11 @@ constexpr const char* kLanguage =
     "several lines (separated by newlines); its value is that of its last line. Variables keep their "
     "values from pixel to pixel and frame to frame, so frames run in order on one thread. The result is "
     "rounded and limited to 0..255. Green and blue \"0\" (or empty) give a red-only picture with green "
-    "and blue 0; three equal texts are evaluated once per pixel.";
+    "and blue 0; three equal texts are evaluated once per pixel.\n\n"
+    "A name is a letter and the letters and digits after it, at most 31 characters. The names live in one "
+    "table of 32, 19 of them built in, so 13 new names fit, over all three texts and every frame together. A "
+    "faulty line (one the grammar does not take, or one with a name that gets no variable) gives no value: "
+    "its channel takes that of the text's last good line, or of the evaluation before it.";
 
 }  // namespace
 

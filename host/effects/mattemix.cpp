@@ -1,6 +1,7 @@
 // mattemix: a foreground blended into the background under an alpha plane.
 #include "mattemix.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -68,10 +69,14 @@ public:
     void prepare(Frame& f) override {
         const Picture& back = f.source;
         const Picture& fore = *f.inputs[kForeground];
+        // Inputs that do not fit together are a wrong command line; a
+        // foreground or matte that changes its size after the first frame
+        // (the background cannot: the writer refuses that) is an input
+        // that failed.
         if (fore.width() != back.width() || fore.height() != back.height())
-            throw UsageError("--foreground: " + media::display_name(fore_name_) + " is " + size_of(fore) +
-                             ", but the background is " + size_of(back) +
-                             "\nThe foreground must have the background's size; scale or pad it first.");
+            refuse(f, "--foreground: " + media::display_name(fore_name_) + " is " + size_of(fore) +
+                          ", but the background is " + size_of(back) +
+                          "\nThe foreground must have the background's size; scale or pad it first.");
         if (!f.inputs[kAlpha]) {
             // No matte: one plane of the --opacity value, made once.
             if (!constant_alpha_ || constant_alpha_->width() != back.width() ||
@@ -84,28 +89,45 @@ public:
         }
         const Picture& alpha = *f.inputs[kAlpha];
         if (alpha.width() > back.width() || alpha.height() > back.height())
-            throw UsageError("--alpha: " + media::display_name(alpha_name_) + " is " + size_of(alpha) +
-                             ", larger than the background's " + size_of(back) +
-                             "\nGive a matte no larger than the background; outside a smaller one the background "
-                             "stays as it is.");
+            refuse(f, "--alpha: " + media::display_name(alpha_name_) + " is " + size_of(alpha) +
+                          ", larger than the background's " + size_of(back) +
+                          "\nGive a matte no larger than the background; outside a smaller one the background "
+                          "stays as it is.");
     }
 
-    void process(Frame& f) override {
+    [[noreturn]] static void refuse(const Frame& f, const std::string& message) {
+        if (f.index == 0) throw UsageError(message);
+        throw Failure("at frame " + std::to_string(f.index + 1) + ", " + message);
+    }
+
+    void process(Frame& f) override { process_rows(f, 0, f.source.height()); }
+    // Rows are blended one by one, each from its own rows of the three
+    // pictures: a band starts all three at its first row. The matte may be
+    // shorter than the band reaches, or end above it.
+    void process_rows(Frame& f, int first, int count) override {
         const Picture& fore = *f.inputs[kForeground];
         const Picture& alpha = *f.inputs[kAlpha];
+        const auto row = [first](auto& p, int i) {  // p: Picture or const Picture
+            return p.plane(i) + static_cast<std::size_t>(first) * static_cast<std::size_t>(p.pitch());
+        };
         AlphaComposeParams b = base_;
-        b.backRedPlane = f.source.r();
-        b.backGreenPlane = f.source.g();
-        b.backBluePlane = f.source.b();
-        b.foreRedPlane = fore.r();
-        b.foreGreenPlane = fore.g();
-        b.foreBluePlane = fore.b();
+        b.backRedPlane = row(f.source, 0);
+        b.backGreenPlane = row(f.source, 1);
+        b.backBluePlane = row(f.source, 2);
+        b.foreRedPlane = row(fore, 0);
+        b.foreGreenPlane = row(fore, 1);
+        b.foreBluePlane = row(fore, 2);
         const BlockGeometry back = block_geometry(f.source), matte = block_geometry(alpha);
-        b.alphaPlane = alpha.plane(0);
-        b.alphaHeight = matte.height;
+        // A band that starts below the matte has no matte rows: alpha 0 in
+        // every row, as a whole-picture call gives there.
+        const bool in_matte = first < alpha.height();
+        b.alphaPlane = in_matte ? row(alpha, 0) : alpha.plane(0);
+        // Both below 2^15: alpha.height() is, and first >= 0.
+        b.alphaHeight = static_cast<std::int16_t>(in_matte ? alpha.height() - first : 0);
         b.alphaWidth = matte.width;
         b.width = back.width;
-        b.height = back.height;
+        // count <= the picture's height, which fits 16 bits.
+        b.height = static_cast<std::int16_t>(count);
         // Each group of planes walks its rows top down: nothing before a
         // row, one pitch after it.
         b.backPreStep = 0;
@@ -140,6 +162,7 @@ const Effect mattemix_effect{
         "range). The foreground must have the background's size; the matte may be smaller (outside it the "
         "background stays).",
     .params = kParams,
+    .banded = true,
     .make = &make_runner<MattemixRunner, mattemix_effect>,
 };
 

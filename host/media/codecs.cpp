@@ -1,7 +1,16 @@
 #include "codecs.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstdint>
+#include <new>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "errors.h"
 #include "names.h"
@@ -18,26 +27,88 @@ struct EncoderDefaults {
     // its own: each stores planar RGB without loss, given `chosen`.
     bool lossless;
     const char* chosen;  // options when fxhost picks it as the lossless default
-    const char* always;  // options whenever it encodes pictures at least...
-    int min_extent;      // ...this large in both directions
+    const char* always;  // options whenever it encodes pictures
+    // Options that depend on the pictures' size and pixel format.
+    std::string (*sized)(int width, int height, AVPixelFormat format) = nullptr;
 };
 
-// ffv1: version 3 with a fixed number of slices, so the encoder can use
-// threads and the file does not depend on how many; every slice carries a
-// checksum. A picture smaller than 16 pixels cannot be cut into 16 slices.
+std::string ffv1_options(int width, int height, AVPixelFormat format);
+
 // png, apng: Paeth prediction makes PNGs of photographs and gradients about
 // a third smaller than FFmpeg's default of none.
 // clang-format off
 constexpr EncoderDefaults kEncoders[] = {
-    // encoder       lossless  chosen        always                           min_extent
-    {"ffv1",         true,     "",           "level=3:slices=16:slicecrc=1",  16},
-    {"libx264rgb",   true,     "qp=0",       "",                              0},
-    {"libvpx-vp9",   true,     "lossless=1", "",                              0},
-    {"libwebp",      true,     "lossless=1", "",                              0},
-    {"png",          false,    "",           "pred=paeth",                    0},
-    {"apng",         false,    "",           "pred=paeth",                    0},
+    // encoder       lossless  chosen        always         sized
+    {"ffv1",         true,     "",           "",            &ffv1_options},
+    {"libx264rgb",   true,     "qp=0",       ""},
+    {"libvpx-vp9",   true,     "lossless=1", ""},
+    {"libwebp",      true,     "lossless=1", ""},
+    {"png",          false,    "",           "pred=paeth"},
+    {"apng",         false,    "",           "pred=paeth"},
 };
 // clang-format on
+
+// Whether ffv1 can cut a picture into `slices` and decode it back exactly.
+// The encoder makes a grid of v rows by h columns, v from 1 (2 for a
+// picture larger than 352x288) to 31 and h from v to 2v - 1, with no more
+// columns and rows than the picture has (chroma) samples. A grid with as
+// many columns or rows as samples is taken, but does not decode back
+// exactly, so no grid of `slices` may have them.
+bool ffv1_can_cut(int slices, int width, int height, AVPixelFormat format) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(format);
+    const int most_h = AV_CEIL_RSHIFT(width, d ? d->log2_chroma_w : 1);
+    const int most_v = AV_CEIL_RSHIFT(height, d ? d->log2_chroma_h : 1);
+    bool fits = false;
+    for (int v = std::min((width > 352 || height > 288) ? 2 : 1, most_v); v < 32; ++v) {
+        for (int h = v; h < 2 * v; ++h) {
+            if (h * v != slices || h > most_h || v > most_v) continue;
+            if (h == most_h || v == most_v) return false;
+            fits = true;
+        }
+    }
+    return fits;
+}
+
+// Whether the ffv1 encoder starts with these options for such pictures; it
+// has more rules than ffv1_can_cut (the samples a slice may hold, the
+// alignment of slices to chroma), and it knows them best.
+bool ffv1_starts(int width, int height, AVPixelFormat format, const std::string& options) {
+    const AVCodec* codec = avcodec_find_encoder_by_name("ffv1");
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) throw std::bad_alloc();
+    c->width = width;
+    c->height = height;
+    c->pix_fmt = format;
+    c->time_base = {1, 25};
+    // Its refusals are part of the search, not errors to show.
+    c->log_level_offset = AV_LOG_DEBUG - AV_LOG_ERROR;
+    AVDictionary* o = nullptr;
+    av_dict_parse_string(&o, options.c_str(), "=", ":", 0);
+    const int rc = avcodec_open2(c, codec, &o);
+    av_dict_free(&o);
+    avcodec_free_context(&c);
+    return rc >= 0;
+}
+
+// ffv1: version 3 with a number of slices fixed by the pictures' size and
+// format, so the encoder can use threads and the file does not depend on
+// how many; every slice carries a checksum. 16 slices where the encoder
+// takes them, else the fewest above 16 it takes (a very large picture),
+// else the most below (a small one); a picture too small for any (one or
+// two samples wide or high) is written in version 1.
+std::string ffv1_options(int width, int height, AVPixelFormat format) {
+    auto options = [](int slices) { return "level=3:slicecrc=1:slices=" + std::to_string(slices); };
+    auto usable = [&](int slices) {
+        return ffv1_can_cut(slices, width, height, format) && ffv1_starts(width, height, format, options(slices));
+    };
+    // A picture too large for any encoder is the encoder's to refuse.
+    if (av_image_check_size(static_cast<unsigned>(width), static_cast<unsigned>(height), 0, nullptr) < 0) return "";
+    for (int n = 16; n <= 31 * 61; ++n)
+        if (usable(n)) return options(n);
+    for (int n = 15; n > 0; --n)
+        if (usable(n)) return options(n);
+    return "";
+}
 
 void add_options(AVDictionary** options, const char* text) {
     if (*text) av_dict_parse_string(options, text, "=", ":", 0);
@@ -95,10 +166,12 @@ const AVCodec* choose_encoder(const OutputSettings& settings, const AVOutputForm
     return codec;
 }
 
-void add_encoder_defaults(const AVCodec* codec, int width, int height, AVDictionary** options) {
-    for (const EncoderDefaults& e : kEncoders)
-        if (std::strcmp(codec->name, e.encoder) == 0 && width >= e.min_extent && height >= e.min_extent)
-            add_options(options, e.always);
+void add_encoder_defaults(const AVCodec* codec, int width, int height, AVPixelFormat format, AVDictionary** options) {
+    for (const EncoderDefaults& e : kEncoders) {
+        if (std::strcmp(codec->name, e.encoder) != 0) continue;
+        add_options(options, e.always);
+        if (e.sized) add_options(options, e.sized(width, height, format).c_str());
+    }
 }
 
 }  // namespace planefx::media

@@ -21,8 +21,9 @@ bool is_still_format(const AVOutputFormat* format);
 // the options that come with fxhost's own choice to `options`.
 const AVCodec* choose_encoder(const OutputSettings& settings, const AVOutputFormat* format, AVDictionary** options);
 
-// The options an encoder always gets for pictures of this size, whoever
-// chose it; the user's --codec-option values come after and override them.
-void add_encoder_defaults(const AVCodec* codec, int width, int height, AVDictionary** options);
+// The options an encoder always gets for pictures of this size and pixel
+// format, whoever chose it; the user's --codec-option values come after
+// and override them.
+void add_encoder_defaults(const AVCodec* codec, int width, int height, AVPixelFormat format, AVDictionary** options);
 
 }  // namespace planefx::media

@@ -19,4 +19,12 @@ bool is_yuv(AVPixelFormat f) {
     return d && !(d->flags & AV_PIX_FMT_FLAG_RGB) && d->nb_components >= 3;
 }
 
+std::size_t frame_bytes(const AVFrame* frame) {
+    std::size_t n = 0;
+    for (const AVBufferRef* b : frame->buf)
+        if (b) n += b->size;
+    for (int i = 0; i < frame->nb_extended_buf; ++i) n += frame->extended_buf[i]->size;
+    return n;
+}
+
 }  // namespace planefx::media

@@ -5,10 +5,12 @@
 
 extern "C" {
 #include <libavformat/avio.h>
+#include <libavutil/frame.h>
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
 }
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -27,6 +29,9 @@ inline constexpr int kSwsFlags =
 
 // A pixel format of luma and chroma (rather than RGB or grey).
 bool is_yuv(AVPixelFormat format);
+
+// Bytes of the buffers a frame holds (none once it is unreferenced).
+std::size_t frame_bytes(const AVFrame* frame);
 
 // A picture's planes as FFmpeg addresses them, for converting and copying.
 template <class Byte>

@@ -1,15 +1,43 @@
 // File names as the user gives them: "-" for the standard streams, a
-// pattern such as out%04d.png for a numbered picture sequence.
+// pattern such as out%04d.png for a numbered picture sequence, and names
+// that FFmpeg would take for a URL, which fxhost refuses.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace planefx::media {
 
 // "-": standard input, or standard output for an output.
 bool is_pipe(const std::string& path);
-// A name with a '%' names the pictures of a sequence, not one file.
+// A numbered picture sequence: one %d (or %0Nd) where the frame number
+// goes, and any other '%' written as %%, as FFmpeg fills the numbers in.
+// Any other name with a '%' in it (100%.png, in%2Epng) is one file's name.
 bool is_pattern(const std::string& path);
+// The name of frame `number` of a pattern.
+std::string frame_name(const std::string& pattern, int number);
+
+// A name FFmpeg would open through a protocol rather than as a file:
+// "http://...", "tcp:...", "concat:...", "subfile,,...:...".
+bool is_url(const std::string& path);
+// Throws UsageError for a URL: fxhost reads and writes files, pipes and
+// the standard streams only, never the network.
+void refuse_url(const std::string& path, bool output = false);
+
+// A file as the system knows it, whatever name led to it.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool is_device = false;  // a character device (/dev/null, a terminal)
+    std::string name;        // the name that led to it, as display_name() shows it
+};
+// The files a name stands for now, symbolic links followed: the file
+// itself, each existing file a pattern can name, or what the standard
+// stream is (standard output for an output). Empty for a name that names
+// nothing yet.
+std::vector<FileId> files_named(const std::string& path, bool output);
 
 // The file name as the user wrote it, quoted for messages; "-" is
 // "standard input", or "standard output" for an output.

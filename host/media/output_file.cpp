@@ -1,15 +1,24 @@
 #include "output_file.h"
 
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "errors.h"
+#include "ffmpeg.h"
+#include "log.h"
 #include "names.h"
+#include "stop.h"
 
 namespace fs = std::filesystem;
 
@@ -17,65 +26,264 @@ namespace planefx::media {
 
 namespace {
 
-bool is_special_file(const std::string& path) {
-    std::error_code ec;
-    fs::file_status st = fs::status(path, ec);
-    return !ec && fs::exists(st) && !fs::is_regular_file(st) && !fs::is_directory(st);
+[[noreturn]] void cannot_write(const std::string& path, int error) {
+    throw Failure("cannot write " + display_name(path, true) + ": " + std::strerror(error));
 }
 
-std::string temp_template(const fs::path& target) {
-    fs::path dir = target.parent_path();
-    std::string name = "." + target.filename().string() + ".fxhost-XXXXXX";
-    return (dir.empty() ? fs::path(name) : dir / name).string();
+// The file a name leads to through symbolic links. An editor writes
+// through a link the same way: the link stays, its target gets the new
+// content (and is made, when the link dangles).
+std::string follow_links(const std::string& name) {
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        std::string to(PATH_MAX, '\0');
+        const ssize_t n = readlink(path.c_str(), to.data(), to.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return path;
+        to.resize(static_cast<std::size_t>(n));
+        path = to.front() == '/' ? to : (fs::path(path).parent_path() / to).string();
+    }
+    cannot_write(name, ELOOP);
+}
+
+// A device or a named pipe, which is written as it is: renaming a file
+// over it would replace it.
+bool is_stream(const std::string& target) {
+    struct stat st {};
+    return stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+// Opened without blocking: a named pipe cannot be opened for writing
+// before it has a reader, and waiting for one must end on a stop request.
+// The descriptor stays non-blocking, so that FFmpeg's writes wait for a
+// slow reader in short steps and look at the stop request in between.
+int open_stream(const std::string& path, const std::string& target) {
+    for (;;) {
+        const int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (isatty(fd)) {
+                close(fd);
+                throw UsageError("refusing to write video to the terminal " + display_name(path, true) +
+                                 "\nWrite it to a file, or pipe it into another program.");
+            }
+            return fd;
+        }
+        if (errno != ENXIO && errno != EINTR) cannot_write(path, errno);
+        if (stop_requested()) throw Interrupted();
+        usleep(20000);
+    }
+}
+
+// What a muxer may open: files and pipes, never the network.
+constexpr char kProtocols[] = "file,pipe";
+
+int open_avio(AVIOContext** pb, const std::string& url, int flags, const AVIOInterruptCB* interrupt) {
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", kProtocols, 0);
+    const int rc = avio_open2(pb, url.c_str(), flags, interrupt, &options);
+    av_dict_free(&options);
+    return rc;
+}
+
+// A hidden name beside the target that fits the directory's limit on the
+// length of a name: a long target name is cut short, at a character.
+std::string temp_template(const std::string& target) {
+    constexpr std::string_view kSuffix = ".fxhost-XXXXXX";
+    const fs::path t(target);
+    const std::string dir = t.parent_path().string();
+    std::string name = t.filename().string();
+    long max = pathconf(dir.empty() ? "." : dir.c_str(), _PC_NAME_MAX);
+    if (max <= 0) max = NAME_MAX;
+    const std::size_t room = static_cast<std::size_t>(max) - 1 - kSuffix.size();
+    if (name.size() > room) {
+        name.resize(room);
+        // Never half a UTF-8 character: the last one, unless ASCII, goes
+        // whole.
+        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+    }
+    const std::string temp = "." + name + std::string(kSuffix);
+    return dir.empty() ? temp : (fs::path(dir) / temp).string();
 }
 
 }  // namespace
 
 OutputFile::OutputFile(const std::string& path, const AVOutputFormat* format, bool single_picture)
-    : path_(path), url_(path) {
+    : path_(path), url_(path), own_files_(format->flags & AVFMT_NOFILE) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    new_file_mode_ = 0666 & ~mask;
     if (is_pipe(path)) {
         if (isatty(STDOUT_FILENO))
             throw UsageError(
                 "refusing to write video to the terminal\nRedirect the output (> out.nut) or pipe it "
                 "into another program.");
         url_ = "pipe:1";
-    } else if (is_special_file(path)) {
-        // A device or a named pipe (/dev/null, a FIFO) is written as it
-        // is: renaming a file over it would replace it.
-    } else if (!(format->flags & AVFMT_NOFILE) || single_picture) {
-        std::error_code ec;
-        if (fs::is_directory(path, ec))
-            throw Failure("cannot write " + display_name(path, true) + ": it is a directory");
-        std::string tmpl = temp_template(path);
-        int fd = mkstemp(tmpl.data());
-        if (fd < 0) throw Failure("cannot write " + display_name(path, true) + ": " + std::strerror(errno));
-        // mkstemp makes the file private; the result should get the
-        // permissions any new file of the user gets.
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        temp_ = tmpl;
-        url_ = tmpl;
+        struct stat st {};
+        const int flags = fcntl(STDOUT_FILENO, F_GETFL);
+        if (fstat(STDOUT_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) && flags >= 0 &&
+            !(flags & O_NONBLOCK) && fcntl(STDOUT_FILENO, F_SETFL, flags | O_NONBLOCK) == 0)
+            stdout_flags_ = flags;  // as in open_stream, and given back at the end
+        return;
+    }
+    refuse_url(path, true);
+    const std::string target = follow_links(path);
+    if (is_stream(target)) {
+        if (!own_files_) {
+            streams_.push_back(open_stream(path, target));
+            url_ = "pipe:" + std::to_string(streams_.back());
+        }
+        return;
+    }
+    if (!own_files_) {
+        url_ = prepare(path).temp;
+    } else if (single_picture) {
+        prepare(path);
     } else {
-        // A picture sequence: the muxer writes one file per frame, each
-        // to a temporary name first.
-        fs::path dir = fs::path(path).parent_path();
+        // The files of a sequence are made as the frames come; their
+        // directory is checked now.
+        const fs::path dir = fs::path(follow_links(frame_name(path, 1))).parent_path();
         std::error_code ec;
         if (!dir.empty() && !fs::is_directory(dir, ec))
             throw Failure("cannot write " + display_name(path, true) + ": no directory " + display_name(dir.string()));
-        if (access(dir.empty() ? "." : dir.c_str(), W_OK) != 0)
-            throw Failure("cannot write " + display_name(path, true) + ": " + std::strerror(errno));
+        if (access(dir.empty() ? "." : dir.c_str(), W_OK) != 0) cannot_write(path, errno);
     }
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_ && !temp_.empty()) std::remove(temp_.c_str());
+    if (!committed_)
+        for (const Pending& p : pending_) unlink(p.temp.c_str());
+    for (int fd : streams_) close(fd);
+    if (stdout_flags_ >= 0) fcntl(STDOUT_FILENO, F_SETFL, stdout_flags_);
+}
+
+OutputFile::Pending& OutputFile::prepare(const std::string& name) {
+    const std::string target = fs::path(follow_links(name)).lexically_normal().string();
+    for (Pending& p : pending_)
+        if (p.target == target) return p;
+    struct stat st {};
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode))
+        throw Failure("cannot write " + display_name(name, true) + ": it is a directory");
+    // Renaming would replace a file the user may not write; writing it in
+    // place would fail, and so does this.
+    if (exists && access(target.c_str(), W_OK) != 0) cannot_write(name, errno);
+    const fs::path t(target);
+    const long max = pathconf(t.has_parent_path() ? t.parent_path().c_str() : ".", _PC_NAME_MAX);
+    if (t.filename().string().size() > static_cast<std::size_t>(max > 0 ? max : NAME_MAX))
+        cannot_write(name, ENAMETOOLONG);
+    std::string temp = temp_template(target);
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) cannot_write(name, errno);
+    if (exists) {
+        // As the file it replaces: its owner where that is permitted (the
+        // group alone, else), then its mode, which a change of owner may
+        // have cleared bits of.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+            // Neither is permitted: the file is the user's, as any they make.
+        }
+        fchmod(fd, st.st_mode & 07777);
+    } else {
+        // mkstemp makes the file private; a new file gets what any new file
+        // of the user gets.
+        fchmod(fd, new_file_mode_);
+    }
+    close(fd);
+    pending_.push_back({target, temp});
+    return pending_.back();
+}
+
+int OutputFile::attach(AVFormatContext* mux) {
+    av_opt_set(mux, "protocol_whitelist", kProtocols, 0);
+    mux->opaque = this;
+    mux->io_open = &OutputFile::open_callback;
+    mux->io_close2 = &OutputFile::close_callback;
+    if (own_files_) return 0;
+    const std::string url = url_.starts_with("pipe:") ? url_ : "file:" + url_;
+    return open_avio(&mux->pb, url, AVIO_FLAG_WRITE, &mux->interrupt_callback);
+}
+
+int OutputFile::open_callback(AVFormatContext* s, AVIOContext** pb, const char* url, int flags, AVDictionary**) {
+    return static_cast<OutputFile*>(s->opaque)->open_for_muxer(s, pb, url, flags);
+}
+
+int OutputFile::close_callback(AVFormatContext* s, AVIOContext* pb) {
+    return static_cast<OutputFile*>(s->opaque)->close_for_muxer(pb);
+}
+
+int OutputFile::open_for_muxer(AVFormatContext* s, AVIOContext** pb, const std::string& url, int flags) {
+    try {
+        std::string where;
+        if (flags & AVIO_FLAG_READ) {
+            // A format that reads back what it wrote reads it where it is.
+            const std::string name = url.starts_with("file:") ? url.substr(5) : url;
+            for (const Pending& p : pending_)
+                if (p.temp == name || p.target == fs::path(follow_links(name)).lexically_normal().string())
+                    where = "file:" + p.temp;
+            if (where.empty()) return AVERROR(EPERM);
+        } else {
+            refuse_url(url, true);
+            const std::string target = follow_links(url);
+            if (is_stream(target)) {
+                streams_.push_back(open_stream(url, target));
+                where = "pipe:" + std::to_string(streams_.back());
+            } else {
+                where = "file:" + prepare(url).temp;
+            }
+        }
+        const int rc = open_avio(pb, where, flags, &s->interrupt_callback);
+        if (rc < 0) throw Failure("cannot write " + display_name(url, true) + ": " + error_text(rc));
+        open_.emplace_back(*pb, url);
+        return rc;
+    } catch (...) {
+        if (!error_) error_ = std::current_exception();
+        return AVERROR(EIO);
+    }
+}
+
+int OutputFile::close_for_muxer(AVIOContext* pb) {
+    std::string name = path_;
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+        if (it->first != pb) continue;
+        name = it->second;
+        open_.erase(it);
+        break;
+    }
+    // A full disk shows when the last bytes are written out, and closing
+    // does not say so: the context's own error does.
+    avio_flush(pb);
+    int rc = pb->error;
+    const int close_rc = avio_close(pb);
+    if (rc >= 0) rc = close_rc;
+    if (rc < 0 && !error_) {
+        try {
+            throw Failure("cannot write " + display_name(name, true) + ": " + error_text(rc));
+        } catch (...) {
+            error_ = std::current_exception();
+        }
+    }
+    return rc;
+}
+
+void OutputFile::check() const {
+    if (stop_requested()) throw Interrupted();
+    if (error_) std::rethrow_exception(error_);
 }
 
 void OutputFile::commit() {
-    if (!temp_.empty() && std::rename(temp_.c_str(), path_.c_str()) != 0)
-        throw Failure("cannot write " + display_name(path_, true) + ": " + std::strerror(errno));
+    check();
+    for (std::size_t i = 0; i < pending_.size(); ++i) {
+        if (std::rename(pending_[i].temp.c_str(), pending_[i].target.c_str()) == 0) continue;
+        const int error = errno;
+        std::string message = "cannot write " + display_name(pending_[i].target, true) + ": " + std::strerror(error);
+        if (i > 0)
+            message += "\nThe " + std::to_string(i) + " files before it of " + display_name(path_, true) +
+                       " were written; the other " + std::to_string(pending_.size() - i) + " were not.";
+        // Those in place are the user's now; the destructor removes the rest.
+        pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+        throw Failure(message);
+    }
     committed_ = true;
 }
 

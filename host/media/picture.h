@@ -40,6 +40,8 @@ public:
     const std::uint8_t* b() const { return plane(2); }
     // Bytes of one plane that hold pixels: (height - 1) * pitch + width.
     std::size_t plane_bytes() const;
+    // Bytes it holds: every plane, padding included.
+    std::size_t bytes() const { return plane_size_ * static_cast<std::size_t>(planes_); }
 
     bool same_geometry(const Picture& o) const {
         return width_ == o.width_ && height_ == o.height_ && pitch_ == o.pitch_ && planes_ == o.planes_;

@@ -9,12 +9,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "errors.h"
 #include "ffmpeg.h"
@@ -30,17 +34,103 @@ const char* kSizeHint = "Scale it down first, e.g. ffmpeg -i IN -vf scale=1920:-
 
 void check_extent(const std::string& path, int width, int height) {
     if (width > kMaxExtent || height > kMaxExtent)
-        throw UsageError(display_name(path) + " is " + std::to_string(width) + "x" + std::to_string(height) +
-                         " pixels; the effects take at most " + std::to_string(kMaxExtent) + " in each direction\n" +
-                         kSizeHint);
+        throw Failure(display_name(path) + " is " + std::to_string(width) + "x" + std::to_string(height) +
+                      " pixels; the effects take at most " + std::to_string(kMaxExtent) + " in each direction\n" +
+                      kSizeHint);
 }
 
-// The stream's frame rate; 25 frames a second where it tells none.
+// The stream's average frame rate; 25 frames a second where it tells none.
 AVRational frame_rate_of(const AVStream* stream) {
     AVRational r = stream->avg_frame_rate;
     if (r.num <= 0 || r.den <= 0) r = stream->r_frame_rate;
     if (r.num <= 0 || r.den <= 0) r = {25, 1};
     return r;
+}
+
+std::int64_t duration_of(const AVFrame* frame) {
+#if LIBAVUTIL_VERSION_INT >= AV_VERSION_INT(57, 30, 100)
+    return frame->duration;
+#else
+    return frame->pkt_duration;
+#endif
+}
+
+// What FFmpeg logged, in the pieces it logged it in, as one line per
+// message: "ffv1: slice CRC mismatch 1A2B! at 0.5 seconds".
+class LoggedErrors final : public ErrorListener {
+public:
+    void logged_error(const std::string& source, const std::string& piece) override {
+        std::lock_guard lock(mutex_);
+        std::string p = piece;
+        const bool ends_line = !p.empty() && p.back() == '\n';
+        while (!p.empty() && (p.back() == '\n' || p.back() == ' ')) p.pop_back();
+        // One long run of messages says no more than its start.
+        if (text_.size() < 600) {
+            if (!continuing_) text_ += (text_.empty() ? "" : "; ") + (source.empty() ? p : source + ": " + p);
+            else if (!p.empty()) text_ += " " + p;
+        }
+        continuing_ = !ends_line;
+    }
+    // What was logged since the last call.
+    std::string take() {
+        std::lock_guard lock(mutex_);
+        std::string t = std::move(text_);
+        text_.clear();
+        continuing_ = false;
+        return t;
+    }
+    bool has_text() {
+        std::lock_guard lock(mutex_);
+        return !text_.empty();
+    }
+    void add(const std::string& what) {
+        std::lock_guard lock(mutex_);
+        text_ += (text_.empty() ? "" : "; ") + what;
+        continuing_ = false;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+    bool continuing_ = false;  // the last piece did not end its line
+};
+
+// What the planes leave out of a frame: they hold 8 bits per sample and
+// no alpha. A frame has alpha where a pixel is not opaque, whatever its
+// format allows (GIFs decode with an alpha channel, most of them opaque).
+bool has_alpha(const AVFrame* frame, const AVPixFmtDescriptor* d) {
+    if (d->flags & AV_PIX_FMT_FLAG_PAL) {
+        const auto* palette = reinterpret_cast<const std::uint32_t*>(frame->data[1]);
+        for (int y = 0; y < frame->height; ++y) {
+            const std::uint8_t* row = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+            for (int x = 0; x < frame->width; ++x)
+                if (palette[row[x]] >> 24 != 0xFF) return true;  // entries are ARGB
+        }
+        return false;
+    }
+    if (!(d->flags & AV_PIX_FMT_FLAG_ALPHA)) return false;
+    const int a = d->nb_components - 1;  // alpha comes last
+    if ((d->flags & AV_PIX_FMT_FLAG_FLOAT) || d->comp[a].depth > 16) return true;
+    const unsigned opaque = (1u << d->comp[a].depth) - 1;
+    std::vector<std::uint16_t> line(static_cast<std::size_t>(frame->width));
+    const std::uint8_t* data[4] = {frame->data[0], frame->data[1], frame->data[2], frame->data[3]};
+    for (int y = 0; y < frame->height; ++y) {
+        av_read_image_line2(line.data(), data, frame->linesize, d, 0, y, a, frame->width, 0, 2);
+        for (std::uint16_t v : line)
+            if (v != opaque) return true;
+    }
+    return false;
+}
+int depth_of(const AVPixFmtDescriptor* d) {
+    int depth = 0;
+    for (int i = 0; i < d->nb_components; ++i) depth = std::max(depth, d->comp[i].depth);
+    return depth;
+}
+
+std::string seconds(std::int64_t ts, AVRational tb) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(ts) * av_q2d(tb));
+    return buf;
 }
 
 }  // namespace
@@ -66,6 +156,7 @@ DecodedFrame::~DecodedFrame() = default;
 
 int DecodedFrame::width() const { return impl_->frame->width; }
 int DecodedFrame::height() const { return impl_->frame->height; }
+std::size_t DecodedFrame::bytes() const { return frame_bytes(impl_->frame); }
 
 void DecodedFrame::allocate(Picture& pic) const {
     const int w = width(), h = height();
@@ -150,9 +241,18 @@ void PackedPixels::to_picture(const std::uint8_t* pixels, Packing packing, int s
 // ---------------------------------------------------------------------------
 // Reader
 
+// What FFmpeg logs about one packet while the decoder has it.
+struct PacketNote {
+    std::int64_t number = -1;  // the packet's place among the stream's, from 0; -1: unused
+    std::int64_t pts = AV_NOPTS_VALUE;
+    bool done = true;  // its frame came out, or its damage was told
+    LoggedErrors errors;
+};
+
 struct Reader::Impl {
     std::string path;
     Layout layout;
+    ReadOptions options;
     AVFormatContext* fmt = nullptr;
     AVCodecContext* dec = nullptr;
     AVStream* stream = nullptr;
@@ -162,7 +262,27 @@ struct Reader::Impl {
     bool ended = false;
     std::int64_t frames = 0;
     std::int64_t last_pts = 0;
+    std::int64_t last_duration = 0;
     std::int64_t next_pts = 0;
+
+    // The stream's packets as the container gave them: how many, how far
+    // their timestamps reach (the latest start, the latest end).
+    std::int64_t packets = 0;
+    std::int64_t packets_pts = AV_NOPTS_VALUE;
+    std::int64_t packets_end = AV_NOPTS_VALUE;
+    bool last_packet_damaged = false;
+    // What the demuxer logs (the demuxer's opaque points here), and what it
+    // logged while the file was opened and probed, which no frame can be
+    // told from: said when the input ends.
+    LoggedErrors demuxer;
+    std::string opened_damage;
+    // The packets the decoder may still hold, in a ring: more than its
+    // threads and its reordering keep at once. The decoder's opaque points
+    // to the note of the packet it decodes.
+    static constexpr int kNotes = 64;
+    PacketNote notes[kNotes];
+    int failures_in_a_row = 0;  // of the decoder, without a frame between
+    bool alpha_told = false, depth_told = false;
 
     ~Impl() {
         av_packet_free(&pkt);
@@ -172,35 +292,69 @@ struct Reader::Impl {
 
     [[noreturn]] void corrupt(int rc) const {
         if (stop_requested()) throw Interrupted();
-        throw Failure(display_name(path) + " is corrupt or truncated: " + error_text(rc) +
-                      "\nCheck the file, e.g. with ffmpeg -v error -i FILE -f null -");
+        throw Failure(display_name(path) + " is corrupt or truncated: " + error_text(rc) + "\n" + kCheckFileHint);
+    }
+
+    // Damage at a place in the input: the end of the read, or a warning.
+    void damage(const std::string& what) const {
+        if (stop_requested()) throw Interrupted();
+        if (!options.keep_going_past_damage) throw Failure(display_name(path) + " " + what + "\n" + options.advice);
+        warn(display_name(path) + " " + what + "; going on with what FFmpeg decodes");
+    }
+
+    std::string at(std::int64_t ts) const { return seconds(ts, stream->time_base); }
+    // Where the container stands after n packets, the latest at pts: for
+    // what the container says, which no decoded frame can be told from.
+    std::string after(std::int64_t n, std::int64_t pts) const {
+        if (n == 0) return "before its first frame";
+        return "after frame " + std::to_string(n) + (pts != AV_NOPTS_VALUE ? " (at " + at(pts) + ")" : "");
     }
 
     // What the name is, before FFmpeg opens it: a file that can be read
-    // and holds something, a pattern, or standard input that is no terminal.
+    // and holds something, a stream (standard input, a named pipe,
+    // /dev/stdin, <(...)) that is no terminal, or a pattern; never a URL.
     void check_input() const {
-        if (!is_pipe(path) && !is_pattern(path)) {
-            struct stat st {};
-            if (stat(path.c_str(), &st) != 0)
-                throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
-            if (S_ISDIR(st.st_mode)) throw Failure(display_name(path) + " is a directory, not a picture or video");
-            if (access(path.c_str(), R_OK) != 0)
-                throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
-            if (st.st_size == 0) throw Failure(display_name(path) + " is empty");
-        }
-        if (is_pipe(path) && isatty(STDIN_FILENO))
+        refuse_url(path);
+        if (is_pattern(path)) return;
+        struct stat st {};
+        if (is_pipe(path) ? fstat(STDIN_FILENO, &st) != 0 : stat(path.c_str(), &st) != 0)
+            throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
+        if (S_ISDIR(st.st_mode)) throw Failure(display_name(path) + " is a directory, not a picture or video");
+        if (!is_pipe(path) && access(path.c_str(), R_OK) != 0)
+            throw Failure("cannot read " + display_name(path) + ": " + std::strerror(errno));
+        // Only a file tells its size; a stream's data is still to come.
+        if (S_ISREG(st.st_mode) && st.st_size == 0) throw Failure(display_name(path) + " is empty");
+        if (S_ISCHR(st.st_mode) && is_terminal())
             throw UsageError(
                 "refusing to read video from the terminal\nPipe a video into fxhost, e.g. ffmpeg -i IN "
                 "-c:v rawvideo -f nut - | fxhost ...");
     }
 
-    // The container and its best video stream.
+    // Whether the character device the name is, is a terminal. A named pipe
+    // is never opened for this: opening and closing it could end the
+    // writer's side.
+    bool is_terminal() const {
+        if (is_pipe(path)) return isatty(STDIN_FILENO);
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const bool tty = fd >= 0 && isatty(fd);
+        if (fd >= 0) close(fd);
+        return tty;
+    }
+
+    // The container and its best video stream. Only files and pipes are
+    // opened, whatever the container names inside (a playlist, a list of
+    // files); a pattern's files are found by number alone, never by glob.
     void open_container() {
-        const std::string url = is_pipe(path) ? "pipe:0" : path;
+        const std::string url = is_pipe(path) ? "pipe:0" : "file:" + path;
         fmt = avformat_alloc_context();
         if (!fmt) throw std::bad_alloc();
         fmt->interrupt_callback = kInterrupt;
-        int rc = avformat_open_input(&fmt, url.c_str(), nullptr, nullptr);
+        fmt->opaque = static_cast<ErrorListener*>(&demuxer);
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "protocol_whitelist", "file,pipe", 0);
+        av_dict_set(&options, "pattern_type", is_pattern(path) ? "sequence" : "none", 0);
+        int rc = avformat_open_input(&fmt, url.c_str(), nullptr, &options);
+        av_dict_free(&options);
         if (rc < 0) {
             if (stop_requested()) throw Interrupted();
             std::string why = error_text(rc);
@@ -211,6 +365,7 @@ struct Reader::Impl {
         }
         rc = avformat_find_stream_info(fmt, nullptr);
         if (rc < 0) corrupt(rc);
+        opened_damage = demuxer.take();
         int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
         if (index < 0) throw Failure(display_name(path) + " holds no picture or video stream");
         stream = fmt->streams[index];
@@ -229,8 +384,9 @@ struct Reader::Impl {
         if (rc < 0) corrupt(rc);
         dec->thread_count = 0;
         // A damaged frame is an error, not something to hide: the effects
-        // are exact, and so should their input be.
-        dec->err_recognition |= AV_EF_EXPLODE;
+        // are exact, and so should their input be. Checksums are checked
+        // where the codec has them; some decoders only log what fails.
+        dec->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
         dec->pkt_timebase = stream->time_base;
         rc = avcodec_open2(dec, codec, nullptr);
         if (rc < 0) throw Failure(display_name(path) + ": cannot open its decoder: " + error_text(rc));
@@ -254,39 +410,191 @@ struct Reader::Impl {
         return std::nullopt;
     }
 
-    // Demuxers meet a cut-off file as an ordinary end of file; the frames
-    // the container promised tell the difference.
-    void check_complete() const {
-        if (frames == 0)
-            throw Failure(display_name(path) +
-                          " holds no picture: it is empty, corrupt or truncated\n"
-                          "Check the file, e.g. with ffmpeg -v error -i FILE -f null -");
-        auto truncated = [&](const std::string& what) {
-            throw Failure(display_name(path) + " is truncated: " + what +
-                          "\nCheck the file, or cut it cleanly with ffmpeg.");
-        };
-        if (stream->nb_frames > 0 && frames < stream->nb_frames)
-            truncated("it ended after " + std::to_string(frames) + " of its " + std::to_string(stream->nb_frames) +
-                      " frames");
-        if (stream->nb_frames > 0) return;
-        if (auto expected = expected_duration()) {
-            std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-            std::int64_t end = last_pts - start + frame_duration();
-            if (end + frame_duration() * 3 / 2 < *expected) {
-                double got = static_cast<double>(end) * av_q2d(stream->time_base);
-                double want = static_cast<double>(*expected) * av_q2d(stream->time_base);
-                char buf[128];
-                std::snprintf(buf, sizeof buf, "its frames end at %.2f s, but it says it lasts %.2f s", got, want);
-                truncated(buf);
-            }
+    // "frame 12 (at 1.100 s)": frames count from 1, in the order the
+    // decoder gives them, or the container where no frame came out.
+    std::string frame_at(std::int64_t number, std::int64_t ts) const {
+        return "frame " + std::to_string(number) + (ts != AV_NOPTS_VALUE ? " (at " + at(ts) + ")" : "");
+    }
+
+    // A packet whose frame never came out: said if something went wrong.
+    void lost(PacketNote& note) {
+        note.done = true;
+        const std::string logged = note.errors.take();
+        if (!logged.empty())
+            damage("is damaged at " + frame_at(note.number + 1, note.pts) +
+                   ", which the decoder leaves out: " + logged);
+    }
+
+    // What went wrong with the packet that failed: the oldest one the
+    // decoder holds that something was logged for, which it gives up on.
+    std::string failed_packet(std::int64_t& pts) {
+        PacketNote* oldest = nullptr;
+        for (PacketNote& n : notes)
+            if (!n.done && n.errors.has_text() && (!oldest || n.number < oldest->number)) oldest = &n;
+        if (!oldest) return "";
+        oldest->done = true;
+        pts = oldest->pts;
+        return oldest->errors.take();
+    }
+
+    // An error code of the decoder, in its words where it logged them.
+    std::string decoder_error(int rc, const std::string& logged) const {
+        if (logged.empty()) return error_text(rc);
+        char buf[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(rc, buf, sizeof buf);
+        return std::string(buf) + " (" + logged + ")";
+    }
+
+    // Reads the next packet of the stream and hands it to the decoder, or
+    // starts draining the decoder at the end of the input.
+    void feed() {
+        const std::int64_t before = packets, before_pts = packets_pts;
+        int rc = av_read_frame(fmt, pkt);
+        // What the demuxer logged while it read on: damage where it stands,
+        // in the packet it gave last if it marked that one as damaged.
+        const std::string logged = demuxer.take();
+        if (!logged.empty())
+            damage("is damaged or truncated " +
+                   (last_packet_damaged ? "at " + frame_at(before, before_pts) : after(before, before_pts)) + ": " +
+                   logged);
+        if (rc == AVERROR_EOF) {
+            drain();
+            return;
         }
+        if (rc < 0) {
+            if (stop_requested()) throw Interrupted();
+            // What cannot be read cannot be read on from either.
+            damage("cannot be read on " + after(before, before_pts) + ": " + error_text(rc));
+            drain();
+            return;
+        }
+        if (pkt->stream_index != stream->index) {
+            av_packet_unref(pkt);
+            return;
+        }
+        PacketNote& note = notes[packets % kNotes];
+        if (!note.done) lost(note);
+        note.number = packets++;
+        note.pts = pkt->pts;
+        note.done = false;
+        note.errors.take();
+        last_packet_damaged = pkt->flags & AV_PKT_FLAG_CORRUPT;
+        if (last_packet_damaged) note.errors.add("the container marks its data as damaged");
+        const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+        if (ts != AV_NOPTS_VALUE) {
+            packets_pts = packets_pts == AV_NOPTS_VALUE ? ts : std::max(packets_pts, ts);
+            const std::int64_t end = ts + std::max<std::int64_t>(pkt->duration, 1);
+            packets_end = packets_end == AV_NOPTS_VALUE ? end : std::max(packets_end, end);
+        }
+        dec->opaque = static_cast<ErrorListener*>(&note.errors);
+        rc = avcodec_send_packet(dec, pkt);
+        av_packet_unref(pkt);
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+            if (stop_requested()) throw Interrupted();
+            note.done = true;
+            damage("is damaged at " + frame_at(note.number + 1, note.pts) + ": " +
+                   decoder_error(rc, note.errors.take()));
+        }
+    }
+
+    void drain() {
+        draining = true;
+        int rc = avcodec_send_packet(dec, nullptr);
+        if (rc < 0 && rc != AVERROR_EOF) corrupt(rc);
+    }
+
+    // The note of the packet the frame came from: the one of its timestamp,
+    // else the oldest still open.
+    PacketNote* note_of(const AVFrame* frame) {
+        PacketNote* oldest = nullptr;
+        for (PacketNote& n : notes) {
+            if (n.done) continue;
+            if (frame->pts != AV_NOPTS_VALUE && n.pts == frame->pts) return &n;
+            if (!oldest || n.number < oldest->number) oldest = &n;
+        }
+        return frame->pts == AV_NOPTS_VALUE ? oldest : nullptr;
+    }
+
+    // A decoded frame: its timestamps, and what went wrong in it.
+    void take(const AVFrame* frame) {
+        check_extent(path, frame->width, frame->height);
+        failures_in_a_row = 0;
+        std::int64_t ts = frame->best_effort_timestamp;
+        if (ts == AV_NOPTS_VALUE) ts = next_pts;
+        last_pts = ts;
+        last_duration = std::max<std::int64_t>(duration_of(frame), 0);
+        next_pts = ts + (last_duration > 0 ? last_duration : frame_duration());
+        ++frames;
+
+        std::string what;
+        if (PacketNote* note = note_of(frame)) {
+            note->done = true;
+            what = note->errors.take();
+        }
+        auto add = [&](const char* why) { what += (what.empty() ? "" : "; ") + std::string(why); };
+        if (frame->decode_error_flags & FF_DECODE_ERROR_INVALID_BITSTREAM) add("its data is invalid");
+        if (frame->decode_error_flags & FF_DECODE_ERROR_MISSING_REFERENCE) add("a frame it refers to is missing");
+        if (frame->decode_error_flags & FF_DECODE_ERROR_CONCEALMENT_ACTIVE) add("the decoder concealed errors");
+        if (frame->decode_error_flags & FF_DECODE_ERROR_DECODE_SLICES) add("slices of it failed");
+        if (frame->flags & AV_FRAME_FLAG_CORRUPT) add("the decoder marks it as corrupt");
+        if (!what.empty()) damage("is damaged at " + frame_at(frames, ts) + ": " + what);
+        tell_reduction(frame);
+    }
+
+    // Said once for an input, each: what the planes leave out of its frames.
+    void tell_reduction(const AVFrame* frame) {
+        if (alpha_told && depth_told) return;
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        if (!d) return;
+        const int depth = depth_of(d);
+        const bool deep = !depth_told && depth > 8;
+        const bool alpha = !alpha_told && has_alpha(frame, d);
+        if (!deep && !alpha) return;
+        depth_told = depth_told || deep;
+        alpha_told = alpha_told || alpha;
+        const std::string bits = std::to_string(depth) + " bits per sample";
+        const std::string what = alpha && deep ? "an alpha channel and " + bits : alpha ? "an alpha channel" : bits;
+        std::string done = alpha ? "the alpha channel is left out" : "";
+        if (deep) done += (done.empty() ? "" : " and ") + std::string("each sample is reduced to 8 bits");
+        warn(display_name(path) + " has " + what + " (" + d->name + "); the effects take 8-bit " +
+             (layout == Layout::Rgb ? "colour" : "grey levels") + " without alpha, so " + done);
+    }
+
+    // Whether the container holds the frames it lists: a packet for each,
+    // or, where each tick of the time base is a frame (AVI), a tick for
+    // each, since such a container leaves out the frames that only repeat
+    // the one before.
+    bool holds_listed_frames() const {
+        const std::int64_t listed = stream->nb_frames;
+        if (listed <= 0 || packets >= listed) return true;
+        const bool ticks_are_frames =
+            stream->avg_frame_rate.num > 0 && av_cmp_q(av_inv_q(stream->time_base), stream->avg_frame_rate) == 0;
+        const std::int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+        return ticks_are_frames && packets_end != AV_NOPTS_VALUE && packets_end - start >= listed;
+    }
+
+    // At the end of the input: damage found only now, and whether the
+    // container holds what it says it does. Demuxers meet a file cut off
+    // between two packets as an ordinary end of file.
+    void check_complete() {
+        for (PacketNote& n : notes)
+            if (!n.done) lost(n);
+        if (frames == 0)
+            throw Failure(display_name(path) + " holds no picture: it is empty, damaged or truncated\n" +
+                          kCheckFileHint);
+        if (!opened_damage.empty())
+            damage("is damaged or truncated: " + opened_damage + "; its frames end with " + frame_at(frames, last_pts));
+        if (!holds_listed_frames())
+            damage("is truncated: it ends " + after(packets, packets_pts) + ", but its container lists " +
+                   std::to_string(stream->nb_frames) + " frames");
     }
 };
 
-Reader::Reader(const std::string& path, Layout layout) : impl_(std::make_unique<Impl>()) {
+Reader::Reader(const std::string& path, Layout layout, const ReadOptions& options) : impl_(std::make_unique<Impl>()) {
     Impl& m = *impl_;
     m.path = path;
     m.layout = layout;
+    m.options = options;
     forget_logged_error();
     m.check_input();
     m.open_container();
@@ -311,12 +619,7 @@ bool Reader::read(DecodedFrame& out) {
     for (;;) {
         int rc = avcodec_receive_frame(m.dec, frame);
         if (rc == 0) {
-            check_extent(m.path, frame->width, frame->height);
-            std::int64_t ts = frame->best_effort_timestamp;
-            if (ts == AV_NOPTS_VALUE) ts = m.next_pts;
-            m.last_pts = ts;
-            m.next_pts = ts + m.frame_duration();
-            ++m.frames;
+            m.take(frame);
             return true;
         }
         if (rc == AVERROR_EOF) {
@@ -324,22 +627,22 @@ bool Reader::read(DecodedFrame& out) {
             m.check_complete();
             return false;
         }
-        if (rc != AVERROR(EAGAIN)) m.corrupt(rc);
-        rc = av_read_frame(m.fmt, m.pkt);
-        if (rc == AVERROR_EOF) {
-            m.draining = true;
-            rc = avcodec_send_packet(m.dec, nullptr);
-            if (rc < 0 && rc != AVERROR_EOF) m.corrupt(rc);
+        if (rc == AVERROR(EAGAIN)) {
+            if (m.draining) {  // a decoder that neither ends nor gives frames
+                m.ended = true;
+                m.check_complete();
+                return false;
+            }
+            m.feed();
             continue;
         }
-        if (rc < 0) m.corrupt(rc);
-        if (m.pkt->stream_index != m.stream->index) {
-            av_packet_unref(m.pkt);
-            continue;
-        }
-        rc = avcodec_send_packet(m.dec, m.pkt);
-        av_packet_unref(m.pkt);
-        if (rc < 0) m.corrupt(rc);
+        // A frame that fails to decode; going on past it, the decoder takes
+        // the next packet, but one that keeps failing stops the read.
+        if (stop_requested()) throw Interrupted();
+        if (++m.failures_in_a_row > 100) m.corrupt(rc);
+        std::int64_t pts = AV_NOPTS_VALUE;
+        const std::string logged = m.failed_packet(pts);
+        m.damage("is damaged at " + m.frame_at(m.frames + 1, pts) + ": " + m.decoder_error(rc, logged));
     }
 }
 
@@ -358,11 +661,13 @@ std::optional<std::int64_t> Reader::frame_count() const {
 Rational Reader::time_base() const { return {impl_->stream->time_base.num, impl_->stream->time_base.den}; }
 
 Rational Reader::frame_rate() const {
-    AVRational r = frame_rate_of(impl_->stream);
+    AVRational r = impl_->stream->r_frame_rate;
+    if (r.num <= 0 || r.den <= 0) r = frame_rate_of(impl_->stream);
     return {r.num, r.den};
 }
 
 std::int64_t Reader::pts() const { return impl_->last_pts; }
+std::int64_t Reader::duration() const { return impl_->last_duration; }
 
 Picture read_picture(const std::string& path, Layout layout) {
     Reader reader(path, layout);

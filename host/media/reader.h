@@ -7,11 +7,14 @@
 //     Reader video("clip.mkv", Layout::Rgb);                  // each frame
 //     for (Picture frame; video.read(frame);) use(frame);
 //
-// Errors are UsageError (an input the effects cannot take, such as one
-// wider than kMaxExtent) and Failure (a file that cannot be read, or turns
-// out corrupt or truncated), with a message for the user.
+// Errors are UsageError (a name that is no input: a URL, the terminal) and
+// Failure (a file that cannot be read, is larger than kMaxExtent, or turns
+// out damaged or truncated), with a message for the user. Frames come with
+// their timestamps as decoded. An input with an alpha channel or more than
+// 8 bits per sample is read all the same, with a warning that says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -38,6 +41,9 @@ public:
     DecodedFrame& operator=(const DecodedFrame&) = delete;
     int width() const;
     int height() const;
+    // Bytes of the decoded frame's buffers: until to_picture(), which lets
+    // them go.
+    std::size_t bytes() const;
     // (Re)allocates pic for this frame's geometry.
     void allocate(Picture& pic) const;
     // Converts the frame into pic, allocating it as needed.
@@ -49,18 +55,34 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// What a reader does with damage: a frame the decoder fails on, conceals
+// (a slice whose checksum fails) or marks as corrupt, a packet the
+// container marks as damaged or cannot read, a container that says more
+// frames follow than it holds.
+inline constexpr const char* kCheckFileHint = "Check the file, e.g. with ffmpeg -v error -i FILE -f null -";
+
+struct ReadOptions {
+    // False: the read ends with a Failure that names the frame. True: it
+    // goes on with what FFmpeg decodes, with a warning for each damage.
+    bool keep_going_past_damage = false;
+    // The last line of that Failure: what the user can do. (A file that
+    // cannot be opened, or holds no frame at all, says to check it.)
+    std::string advice = kCheckFileHint;
+};
+
 class Reader {
 public:
-    // Opens a picture, a numbered picture sequence (in%04d.png), a video or
-    // "-" (standard input, any format FFmpeg recognises in a pipe).
-    Reader(const std::string& path, Layout layout);
+    // Opens a picture, a numbered picture sequence (in%04d.png), a video,
+    // "-" or another stream (standard input, a named pipe: any format
+    // FFmpeg recognises in a pipe). Only files and pipes are opened.
+    Reader(const std::string& path, Layout layout, const ReadOptions& options = {});
     ~Reader();
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
     // Decodes the next frame into pic, which is (re)allocated when its
     // geometry differs. False at the end of the input. Throws Failure when
-    // the input turns out corrupt or truncated.
+    // the input turns out damaged or truncated (see ReadOptions).
     bool read(Picture& pic);
     // Decodes the next frame only; false at the end of the input.
     bool read(DecodedFrame& frame);
@@ -70,9 +92,15 @@ public:
     // from the duration.
     std::optional<std::int64_t> frame_count() const;
     Rational time_base() const;
+    // The rate on which the frames' timestamps fall, as far as FFmpeg can
+    // tell (a variable rate gives the finest it sees), else the average
+    // rate, else 25 a second: what a container that times its frames by
+    // their count needs.
     Rational frame_rate() const;
-    // Timestamp of the frame read last, in time_base() units.
+    // Timestamp and duration of the frame read last, in time_base() units;
+    // the duration is 0 where the container tells none.
     std::int64_t pts() const;
+    std::int64_t duration() const;
 
 private:
     struct Impl;

@@ -14,6 +14,7 @@
 // written), with a message for the user.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ public:
     ~EncoderFrame();
     EncoderFrame(const EncoderFrame&) = delete;
     EncoderFrame& operator=(const EncoderFrame&) = delete;
+    // Bytes of its buffers, once Writer::convert() has filled it.
+    std::size_t bytes() const;
 
 private:
     friend class Writer;
@@ -63,9 +66,12 @@ public:
     // Converts planes to the encoder's pixel format; after start(), on any
     // thread, each thread with its own EncoderFrame.
     void convert(const Picture& pic, EncoderFrame& out) const;
-    // Encodes one frame; pts in the time base given to the constructor.
-    void write(EncoderFrame& frame, std::int64_t pts);
-    void write(const Picture& pic, std::int64_t pts);
+    // Encodes one frame; pts and duration (0: unknown) in the time base
+    // given to the constructor. The output keeps the timestamps, in that
+    // time base, but for picture sequences, which number their frames, and
+    // AVI, which times them by the frame rate given to the constructor.
+    void write(EncoderFrame& frame, std::int64_t pts, std::int64_t duration = 0);
+    void write(const Picture& pic, std::int64_t pts, std::int64_t duration = 0);
     // Flushes the encoder, completes the file and renames it into place.
     void finish();
 

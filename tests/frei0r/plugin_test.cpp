@@ -245,7 +245,9 @@ TEST(Maps, ColourComponents) {
 TEST(Maps, InitialSettingsGiveFxhostsDefaults) {
     for (const host::Effect* e : host::effects()) {
         const frei0r::Declaration d = frei0r::declare(e->params);
-        ASSERT_EQ(d.params.size(), e->params.size());
+        std::size_t settings = 0;  // every row but fxhost's own switches
+        for (const host::Param& row : e->params) settings += !row.command_line_only;
+        ASSERT_EQ(d.params.size(), settings);
         for (const frei0r::Declared& p : d.params) {
             SCOPED_TRACE(std::string(e->name) + " " + p.name);
             const host::Value got = frei0r::to_value(p, p.initial);
@@ -428,6 +430,76 @@ TEST(Formulatint, TextsTooLongAreRefused) {
               std::string::npos)
         << err;
     EXPECT_EQ(i.text("red"), "r+1");
+    EXPECT_EQ(red_of(p, i, 7), 8);
+}
+
+// Faulty texts are never run: frames pass unchanged (and are counted) until
+// the texts are corrected, and the faults are named once, in fxhost's words.
+TEST(Formulatint, FaultyTextsPassFramesUnchangedAndAreNamedOnce) {
+    Frei0r p("planefx_formulatint");
+    Instance i(p, 1, 1);
+    i.text("red", "frame*10");
+    EXPECT_EQ(red_of(p, i, 7), 0);
+    EXPECT_EQ(red_of(p, i, 7), 10);
+    std::vector<int> passed;
+    const std::string err = stderr_of([&] {
+        for (int frame = 2; frame < 5; ++frame) {  // as MLT sets them, frame after frame
+            i.text("green", "g+");
+            i.text("blue", "b+(frame>0)");
+            passed.push_back(red_of(p, i, 7));
+        }
+    });
+    EXPECT_EQ(passed, (std::vector<int>{7, 7, 7}));
+    EXPECT_EQ(err,
+              "planefx_formulatint: 2 faults in the expressions:\n"
+              "green, line 1, column 3: unexpected end of the line; expected '-', '(', a number, a variable or a "
+              "function\n    g+\n      ^\n"
+              "blue, line 1, column 9: unexpected '>'; expected '+', '-', '*', '/', '^' or ')'\n"
+              "    b+(frame>0)\n            ^\n"
+              "A faulty line gives no value: its channel would take that of the text's last good line, or of the "
+              "evaluation before it.\nCorrect the text.\nFrames pass unchanged.\n");
+    EXPECT_EQ(i.text("green"), "g+");  // the host's value, as it gave it
+    i.text("green", "g");
+    i.text("blue", "b");
+    EXPECT_EQ(red_of(p, i, 7), 50);  // frame 5: the frames that passed were counted
+
+    // Another fault is named in turn; one told before is told again once
+    // good texts have run in between.
+    std::string again = stderr_of([&] {
+        i.text("red", "r)");
+        red_of(p, i);
+        i.text("red", "r");
+        red_of(p, i);
+        i.text("red", "r)");
+        red_of(p, i);
+    });
+    const std::string told = "planefx_formulatint: a faulty expression:\nred, line 1, column 2: unexpected ')'";
+    EXPECT_EQ(again.find(told), 0u) << again;
+    EXPECT_NE(again.find(told, 1), std::string::npos) << again;
+}
+
+// The texts are judged on the instance's engine as it stands: the names
+// that earlier texts have taken leave no room for a new one later.
+TEST(Formulatint, FaultsAreJudgedOnTheInstancesOwnTable) {
+    Frei0r p("planefx_formulatint");
+    Instance i(p, 1, 1), fresh(p, 1, 1);
+    i.text("red", "n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=n11=n12=r+1");  // the 13 new names there is room for
+    EXPECT_EQ(red_of(p, i, 7), 8);
+    const std::string err = stderr_of([&] {
+        for (Instance* each : {&i, &fresh}) {
+            each->text("red", "r");
+            each->text("blue", "b+q");
+            EXPECT_EQ(red_of(p, *each, 7), 7);
+        }
+    });
+    EXPECT_EQ(err.find("planefx_formulatint: a faulty expression:\nblue, line 1, column 3: the name 'q' would be a "
+                       "new variable, but the 13 places for new names are taken (the table holds 32 names, 19 of them "
+                       "built in; the names of all three texts count together)\n    b+q\n      ^\n"),
+              0u)
+        << err;
+    EXPECT_EQ(err.find("planefx_formulatint", 1), std::string::npos) << "the fresh instance has room: " << err;
+    i.text("red", "n12");  // names it has run well
+    i.text("blue", "b");
     EXPECT_EQ(red_of(p, i, 7), 8);
 }
 

@@ -33,8 +33,8 @@ TEST_F(CommandLine, ListNamesEveryCommonOption) {
     while (std::getline(list, line))
         if (line.starts_with("Every effect also takes")) common = line;
     EXPECT_EQ(common,
-              "Every effect also takes INPUT OUTPUT, -j N, -q, -v, --codec, --codec-option, --pixel-format and "
-              "--format;");
+              "Every effect also takes INPUT OUTPUT, -j N, -q, -v, --codec, --codec-option, --pixel-format, "
+              "--format and --keep-going-past-damage;");
     for (const CommonOption& o : host::common_options()) {
         const std::string named = o.form == CommonOption::Form::Positional ? o.value_name
                                   : *o.short_name                          ? o.short_name

@@ -297,6 +297,30 @@ TEST_P(EffectCase, OutputEqualsDirectCall) {
 INSTANTIATE_TEST_SUITE_P(Effects, EffectCase, ::testing::ValuesIn(cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A still of a banded effect runs in bands on every thread -j gives: the
+// same bytes for every count, up to more bands than the picture has rows.
+TEST_F(EndToEnd, BandedStillIsTheSameForEveryJobCount) {
+    for (const Case& c : cases()) {
+        const host::Effect* e = host::find_effect(c.module);
+        if (!e->banded || !module_built(c.module)) continue;
+        SCOPED_TRACE(c.name);
+        Rgb want = in.picture;
+        c.direct(want, in);
+        std::string first;
+        for (const char* j : {"1", "2", "5", "16", "40"}) {
+            std::vector<std::string> args = {c.module, "-j", j};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.insert(args.end(), {"in.png", "out.png"});
+            ProcessResult r = run(args);
+            ASSERT_EQ(r.status, 0) << r.err;
+            SCOPED_TRACE(std::string("-j ") + j);
+            same_planes(read_rgb(path("out.png")), want);
+            if (first.empty()) first = read_file(path("out.png"));
+            else EXPECT_EQ(read_file(path("out.png")), first);
+        }
+    }
+}
+
 // --- video ------------------------------------------------------------------
 
 std::vector<Rgb> random_frames(int n, int w, int h, std::uint32_t seed) {
@@ -346,6 +370,33 @@ TEST_F(EndToEnd, FormulatintSeesFrameNumbersAndKeepsItsStateAcrossFrames) {
         EXPECT_EQ(got[i].r.at(4, 2), 15 * i + 15);
         EXPECT_EQ(got[i].g.at(2, 1), 20 * i);
     }
+}
+
+// Faulty texts are refused before the run; --allow-faulty runs them as the
+// module evaluates them, with each fault told as a warning.
+TEST_F(EndToEnd, FaultyTextsRunAsTheModuleRunsThemWhenAllowed) {
+    REQUIRE_MODULE("formulatint");
+    const char* red = "r+";
+    const char* green = "n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=n11=n12=g/2";  // 13 new names: all fit
+    const char* blue = "b+(frame>0)\nb";
+    const std::string faults[] = {
+        "--red, line 1, column 3: unexpected end of the line; expected '-', '(', a number, a variable or a "
+        "function\n    r+\n      ^\n",
+        "--blue, line 1, column 9: unexpected '>'; expected '+', '-', '*', '/', '^' or ')'\n    b+(frame>0)\n"
+        "            ^\n",
+    };
+    ProcessResult r = run({"formulatint", "--red", red, "--green", green, "--blue", blue, "in.png", "out.png"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_FALSE(fs::exists(path("out.png")));
+    EXPECT_NE(r.err.find("fxhost: 2 faults in the expressions:\n"), std::string::npos) << r.err;
+    for (const std::string& f : faults) EXPECT_NE(r.err.find("\n" + f), std::string::npos) << r.err;
+
+    r = run({"formulatint", "--allow-faulty", "--red", red, "--green", green, "--blue", blue, "in.png", "out.png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "fxhost: warning: " + faults[0] + "fxhost: warning: " + faults[1]);
+    Rgb want = in.picture;
+    formulatint(LoadedModule("formulatint", true), want, red, green, blue, 0);
+    same_planes(read_rgb(path("out.png")), want);
 }
 
 TEST(FrameNumber, WrapsToSixteenBitsPast32767) {

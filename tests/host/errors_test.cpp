@@ -28,6 +28,13 @@ protected:
 
         std::string png = read_file(path("in.png"));
         write(path("truncated.png"), png.substr(0, png.size() / 2));
+        // A foreground whose third frame is a column narrower.
+        std::vector<Rgb> backs(4, random_rgb(20, 10, 5));
+        write_video(path("video20.mkv"), backs);
+        write_png(path("fg01.png"), random_rgb(20, 10, 6));
+        write_png(path("fg02.png"), random_rgb(20, 10, 7));
+        write_png(path("fg03.png"), random_rgb(19, 10, 8));
+
         std::string mkv = read_file(path("video.mkv"));
         write(path("truncated.mkv"), mkv.substr(0, mkv.size() / 2));
         write(path("garbage.png"), std::string(300, 'x'));
@@ -40,12 +47,13 @@ struct BadCase {
     const char* name;
     const char* module;             // needed for the run to get as far as the fault
     std::vector<std::string> args;  // "@name": a file in the test directory
-    const char* message;            // part of what stderr must say
+    std::string message;            // part of what stderr must say
     int status;
     // A file the case needs beyond the fixture's own, written into the
     // test directory: its name and how to make it.
     const char* extra_file = nullptr;
     void (*make_extra)(const std::string& path) = nullptr;
+    const char* unsaid = nullptr;  // what stderr must not say
 };
 
 void write_too_wide(const std::string& path) { write_png(path, random_grey(32768, 1, 5)); }
@@ -76,13 +84,50 @@ std::vector<BadCase> bad_cases() {
          "toneshift",
          {"toneshift", "@wide.png", "@out.png"},
          "at most 32767",
-         2,
+         1,
          "wide.png",
          &write_too_wide},
         {"expression_too_long",
          "formulatint",
          {"formulatint", "--red", long_expression(127), "@in.png", "@out.png"},
          "127 characters long; the effect takes at most 126",
+         2},
+        // A faulty text would give a plausible wrong picture: each fault is
+        // shown with its line and column, and what the grammar expected.
+        {"expression_ends_early",
+         "formulatint",
+         {"formulatint", "--green", "g+", "@in.png", "@out.png"},
+         "a faulty expression:\n--green, line 1, column 3: unexpected end of the line; expected '-', '(', a number, a "
+         "variable or a function\n    g+\n      ^\n",
+         2},
+        {"expression_with_an_unknown_operator",
+         "formulatint",
+         {"formulatint", "--red", "(frame>0)", "@in.png", "@out.png"},
+         "--red, line 1, column 7: unexpected '>'; expected '+', '-', '*', '/', '^' or ')'\n    (frame>0)\n          ^",
+         2},
+        {"expression_faulty_in_its_second_line",
+         "formulatint",
+         {"formulatint", "--blue", "v=b/2\n2 (v", "@in.png", "@out.png"},
+         "--blue, line 2, column 3: unexpected '('; expected a newline, '+', '-', '*', '/' or '^'\n    2 (v\n      ^",
+         2},
+        {"expression_name_too_long",
+         "formulatint",
+         {"formulatint", "--red", std::string(32, 'k') + "+1", "@in.png", "@out.png"},
+         "--red, line 1, column 1: the name '" + std::string(32, 'k') + "' has 32 characters; a name has at most 31",
+         2},
+        // The table of names is the three texts', in the order the module
+        // evaluates them: 13 new ones fit, the 14th does not.
+        {"expression_fourteenth_new_name",
+         "formulatint",
+         {"formulatint", "--red", "n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=1", "--green", "n11=n12=g", "--blue", "b+n13",
+          "@in.png", "@out.png"},
+         "--blue, line 1, column 3: the name 'n13' would be a new variable, but the 13 places for new names are "
+         "taken (the table holds 32 names, 19 of them built in; the names of all three texts count together)",
+         2},
+        {"expressions_equal_and_faulty",
+         "formulatint",
+         {"formulatint", "--red", "r+", "--green", "r+", "--blue", "r+", "@in.png", "@out.png"},
+         "a faulty expression:\n--red, --green and --blue, line 1, column 3: unexpected end of the line",
          2},
         {"out_of_range",
          "toneshift",
@@ -155,6 +200,33 @@ std::vector<BadCase> bad_cases() {
          {"toneshift", "--pixel-format", "yuv420p", "@in.png", "@out.png"},
          "does not take yuv420p",
          2},
+        // What can be told wrong from the command line is a wrong command
+        // line, whatever finds it; what an input holds or an output meets
+        // is an input or output that failed.
+        {"codec_option_value_not_taken",
+         "toneshift",
+         {"toneshift", "--codec-option", "pred=sideways", "@in.png", "@out.png"},
+         "cannot take 'sideways' for pred",
+         2},
+        {"pixel_format_not_convertible",
+         "toneshift",
+         {"toneshift", "--pixel-format", "pal8", "@in.png", "@out.png"},
+         "cannot convert pictures to pal8",
+         2},
+        {"foreground_changes_size",
+         "mattemix",
+         {"mattemix", "--foreground", "@fg%02d.png", "@video20.mkv", "@out.mkv"},
+         "at frame 3, --foreground",
+         1},
+        // The hint names what the user chose, and only that.
+        {"encoder_refuses_what_was_chosen",
+         "toneshift",
+         {"toneshift", "--codec", "libx264", "--codec-option", "profile=baseline", "@in.png", "@out.mp4"},
+         "Check --codec and --codec-option.",
+         1,
+         nullptr,
+         nullptr,
+         "--pixel-format"},
     };
 }
 
@@ -174,6 +246,7 @@ TEST_P(BadInputCase, SaysWhatIsWrongAndWritesNothing) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << "stderr: " << r.err;
     EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+    if (c.unsaid) EXPECT_EQ(r.err.find(c.unsaid), std::string::npos) << r.err;
     // Neither the output nor a temporary file beside it.
     EXPECT_EQ(listing(), before);
 }

@@ -1,13 +1,17 @@
 #include "host_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -20,20 +24,23 @@ bool module_built(const std::string& name) {
     return false;
 }
 
-ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
-                          const ProcessOptions& options) {
-    char err_template[] = "/tmp/fxhost-test-stderr-XXXXXX";
-    int err_fd = mkstemp(err_template);
-    if (err_fd < 0) throw std::runtime_error("mkstemp failed");
+namespace {
 
+// Starts a program with its standard error into a file of its own.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options,
+            const std::string& err_path) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(),
-                                     O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1,
-                                     options.stdout_path.empty() ? "/dev/null" : options.stdout_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (options.stdin_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdin_fd, 0);
+    else
+        posix_spawn_file_actions_addopen(
+            &actions, 0, options.stdin_path.empty() ? "/dev/null" : options.stdin_path.c_str(), O_RDONLY, 0);
+    if (options.stdout_fd >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdout_fd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1,
+                                         options.stdout_path.empty() ? "/dev/null" : options.stdout_path.c_str(),
+                                         O_WRONLY | O_CREAT | (options.append_stdout ? O_APPEND : O_TRUNC), 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_TRUNC, 0);
 
     std::vector<std::string> env_store;
     for (char** e = environ; *e; ++e) {
@@ -54,23 +61,90 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     for (std::string& s : argv_store) argv.push_back(s.data());
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ProcessResult result;
-    if (rc == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    // The child inherits the limit; this process keeps its own.
+    rlimit old_limit{};
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    if (options.file_size_limit >= 0) {
+        rlimit limit = old_limit;
+        limit.rlim_cur = static_cast<rlim_t>(options.file_size_limit);
+        setrlimit(RLIMIT_FSIZE, &limit);
     }
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    if (options.file_size_limit >= 0) setrlimit(RLIMIT_FSIZE, &old_limit);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+std::string make_err_file() {
+    char err_template[] = "/tmp/fxhost-test-stderr-XXXXXX";
+    int err_fd = mkstemp(err_template);
+    if (err_fd < 0) throw std::runtime_error("mkstemp failed");
     close(err_fd);
-    result.err = read_file(err_template);
-    std::remove(err_template);
+    return err_template;
+}
+
+int status_of(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const ProcessOptions& options) {
+    const std::string err_path = make_err_file();
+    ProcessResult result;
+    if (pid_t pid = spawn(program, args, options, err_path); pid > 0) {
+        int status = 0;
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        result.status = status_of(status);
+        result.peak_kib = usage.ru_maxrss;
+    }
+    result.err = read_file(err_path);
+    std::remove(err_path.c_str());
     return result;
 }
 
 ProcessResult fxhost(const std::vector<std::string>& args, const ProcessOptions& options) {
     return run_process(FXHOST_EXE, args, options);
+}
+
+RunningFxhost::RunningFxhost(const std::vector<std::string>& args, const ProcessOptions& options)
+    : err_path_(make_err_file()) {
+    pid_ = spawn(FXHOST_EXE, args, options, err_path_);
+    if (pid_ <= 0) throw std::runtime_error("cannot start fxhost");
+}
+
+RunningFxhost::~RunningFxhost() {
+    if (!ended_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    std::remove(err_path_.c_str());
+}
+
+void RunningFxhost::signal(int number) const { kill(pid_, number); }
+
+bool RunningFxhost::running() const {
+    siginfo_t info{};
+    return !ended_ && waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+}
+
+ProcessResult RunningFxhost::wait(double seconds) {
+    ProcessResult result;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            ended_ = true;
+            result.status = status_of(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    result.err = read_file(err_path_);
+    return result;
 }
 
 std::size_t row_of(const host::Effect& effect, const std::string& name) {

@@ -23,11 +23,15 @@ bool module_built(const std::string& name);
 struct ProcessResult {
     int status = -1;  // exit status; 128 + n for a signal
     std::string err;
+    long peak_kib = 0;  // the most resident memory the process had
 };
 
 struct ProcessOptions {
     std::string stdin_path;                  // empty: /dev/null
     std::string stdout_path;                 // empty: discarded
+    bool append_stdout = false;              // open stdout_path to append, not to replace
+    int stdin_fd = -1, stdout_fd = -1;       // else: descriptors the child gets instead (a pipe)
+    long file_size_limit = -1;               // RLIMIT_FSIZE of the child in bytes; -1: none
     std::map<std::string, std::string> env;  // set for the child
 };
 
@@ -36,6 +40,25 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const ProcessOptions& options = {});
 // Runs the built fxhost.
 ProcessResult fxhost(const std::vector<std::string>& args, const ProcessOptions& options = {});
+
+// The built fxhost started and left running, for tests that signal it or
+// feed it through pipes. Killed, if still running, when it goes.
+class RunningFxhost {
+public:
+    explicit RunningFxhost(const std::vector<std::string>& args, const ProcessOptions& options = {});
+    ~RunningFxhost();
+    RunningFxhost(const RunningFxhost&) = delete;
+    RunningFxhost& operator=(const RunningFxhost&) = delete;
+    void signal(int number) const;
+    bool running() const;
+    // Waits for it to end, at most `seconds`; status -1 when it has not.
+    ProcessResult wait(double seconds);
+
+private:
+    int pid_ = -1;
+    std::string err_path_;
+    bool ended_ = false;
+};
 
 // The place of a parameter in an effect's table; throws std::out_of_range
 // for a name the table lacks.

@@ -82,7 +82,7 @@ TEST_F(Media, ErrorsSayWhichFileAndWhy) {
         {"nothere.png", false, "cannot read '"},
         {"empty.png", false, "empty.png' is empty"},
         {"", false, "is a directory"},
-        {"wide.png", true, "the effects take at most 32767 in each direction"},
+        {"wide.png", false, "the effects take at most 32767 in each direction"},
     };
     for (const auto& t : table) {
         try {
@@ -95,6 +95,34 @@ TEST_F(Media, ErrorsSayWhichFileAndWhy) {
             EXPECT_FALSE(t.usage) << e.what();
             EXPECT_NE(std::string(e.what()).find(t.message), std::string::npos) << e.what();
         }
+    }
+}
+
+// The lossless default cuts pictures of every size into slices that decode
+// back exactly, and starts for pictures as large as 9000x9000.
+TEST_F(Media, LosslessVideoOfEverySize) {
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {2, 2}, {3, 3}, {5, 3}, {4, 4}, {7, 5}, {1, 300}, {300, 1}, {2, 400}, {353, 289}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+        const std::vector<Rgb> frames = {random_rgb(s.width, s.height, 1), random_rgb(s.width, s.height, 2)};
+        write_video(path("clip.mkv"), frames);
+        EXPECT_TRUE(read_frames(path("clip.mkv")) == frames);
+    }
+    media::OutputSettings settings;
+    settings.path = path("large.mkv");
+    media::Writer writer(settings, {1, 25}, {25, 1});
+    EXPECT_NO_THROW(writer.start(9000, 9000));
+}
+
+TEST_F(Media, UrlsAreRefused) {
+    for (const char* url : {"http://127.0.0.1:9/in.png", "tcp://127.0.0.1:9", "concat:a.png|b.png"}) {
+        SCOPED_TRACE(url);
+        EXPECT_THROW(media::Reader(url, Layout::Rgb), UsageError);
+        media::OutputSettings s;
+        s.path = std::string(url) + ".mkv";
+        EXPECT_THROW(media::Writer(s, {1, 25}, {25, 1}), UsageError);
     }
 }
 

@@ -87,7 +87,10 @@ TEST(EffectTables, DefaultsParseAndFillTheirFields) {
         std::vector<Value> values;
         for (const Param& p : e->params) {
             EXPECT_NO_THROW(values.push_back(default_value(p))) << e->name << " --" << p.name;
-            EXPECT_TRUE(*p.field.name) << e->name << " --" << p.name << " names no block field";
+            // Only a switch of fxhost's run (formulatint's --allow-faulty)
+            // fills no field.
+            if (!p.command_line_only)
+                EXPECT_TRUE(*p.field.name) << e->name << " --" << p.name << " names no block field";
         }
     }
     // The toneshift table puts each option into its own field.

@@ -10,14 +10,14 @@
 #include "lensshift.h"
 #include "module_loader.h"
 #include "planes.h"
-#include "reference.h"
+#include "refract_scene.h"
 
 // The smoothing's vector quotient, from the module's own code (lensshift_impl).
-namespace planefx {
+namespace lensshift {
 typedef int32_t Ints __attribute__((vector_size(16)));
 typedef float Singles __attribute__((vector_size(16)));
 Ints smooth_quotient(Singles n, Singles d);
-}  // namespace planefx
+}  // namespace lensshift
 
 namespace {
 
@@ -25,51 +25,7 @@ using planefx::test::LoadedModule;
 using planefx::test::Plane;
 using planefx::test::Rgb;
 
-// One call's planes and block. Planes hold exactly the bytes a host must
-// provide; the destination starts out random, so pixels left alone show.
-struct Scene {
-    Rgb src, dst;
-    Plane map;
-    RefractParams p{};
-
-    Scene(int width, int pitch, int height, int mapWidth, int mapPitch, int mapHeight, std::mt19937& rng)
-        // The map buffer holds mapPitch x mapHeight bytes, its last row in full.
-        : src(width, pitch, height), dst(width, pitch, height), map(mapPitch, mapPitch, mapHeight) {
-        src.fill_random(rng);
-        dst.fill_random(rng);
-        map.fill_random(rng);
-        point();
-        p.width = static_cast<int16_t>(width);
-        p.pitch = static_cast<int16_t>(pitch);
-        p.height = static_cast<int16_t>(height);
-        p.mapWidth = static_cast<int16_t>(mapWidth);
-        p.mapPitch = static_cast<int16_t>(mapPitch);
-        p.mapHeight = static_cast<int16_t>(mapHeight);
-    }
-    // The module's result, from a copy of the starting destination.
-    Rgb run(iRefract0_fn fn) const {
-        Scene s = *this;
-        fn(&s.p);
-        return s.dst;
-    }
-    // The literal reference's result; false where a wrap loop ran too long.
-    bool reference(Rgb& out, long cap = 1L << 18) const {
-        Scene s = *this;
-        const bool known = literal::refraction(s.p, cap);
-        out = s.dst;
-        return known;
-    }
-    Scene(const Scene& o) : src(o.src), dst(o.dst), map(o.map), p(o.p) { point(); }
-    void point() {
-        p.dstRed = dst.r.data();
-        p.dstGreen = dst.g.data();
-        p.dstBlue = dst.b.data();
-        p.mapPlane = map.data();
-        p.srcRed = src.r.data();
-        p.srcGreen = src.g.data();
-        p.srcBlue = src.b.data();
-    }
-};
+using Scene = planefx::test::RefractScene;
 
 iRefract0_fn entry(const LoadedModule& m) { return m.fn<iRefract0_fn>("iRefract0"); }
 
@@ -87,8 +43,8 @@ TEST(Refract, NoDisplacementCopiesExactly) {
     std::mt19937 rng(1);
     struct Case {
         const char* what;
-        int mapWidth, mapPitch, mapHeight;
-        bool flatMap;
+        int map_width, map_pitch, map_height;
+        bool flat_map;
         float dx, dy;
     };
     const Case cases[] = {
@@ -97,8 +53,8 @@ TEST(Refract, NoDisplacementCopiesExactly) {
         {"a map of one sample", 1, 1, 1, false, 1e6f, -2.5f},
     };
     for (const Case& c : cases) {
-        Scene s(13, 16, 9, c.mapWidth, c.mapPitch, c.mapHeight, rng);
-        if (c.flatMap)
+        Scene s(13, 16, 9, c.map_width, c.map_pitch, c.map_height, rng);
+        if (c.flat_map)
             for (size_t i = 0; i < s.map.size(); ++i) s.map.data()[i] = 77;
         s.p.displaceX = c.dx;
         s.p.displaceY = c.dy;
@@ -116,10 +72,10 @@ TEST(Refract, WrapMovesColumnAndRowZeroByOnePeriod) {
     const Rgb out = s.run(entry(module));
     for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 7; ++x) {
-            const int fromX = x == 0 ? 6 : x, fromY = y == 0 ? 4 : y;
-            ASSERT_EQ(out.r.at(x, y), s.src.r.at(fromX, fromY)) << x << "," << y;
-            ASSERT_EQ(out.g.at(x, y), s.src.g.at(fromX, fromY)) << x << "," << y;
-            ASSERT_EQ(out.b.at(x, y), s.src.b.at(fromX, fromY)) << x << "," << y;
+            const int from_x = x == 0 ? 6 : x, from_y = y == 0 ? 4 : y;
+            ASSERT_EQ(out.r.at(x, y), s.src.r.at(from_x, from_y)) << x << "," << y;
+            ASSERT_EQ(out.g.at(x, y), s.src.g.at(from_x, from_y)) << x << "," << y;
+            ASSERT_EQ(out.b.at(x, y), s.src.b.at(from_x, from_y)) << x << "," << y;
         }
 }
 
@@ -138,12 +94,12 @@ TEST(Refract, WrapWithPeriodZeroWritesNothing) {
 
 // Width 10: a source column of 9.6 comes back to 9.6 and is skipped, -0.3
 // becomes 8.7 and -9.2 becomes 8.8. A 2x1 map of 2 and 0 has mean 1, so
-// d is +1 in even columns and -1 in odd ones and sx = x -+ displaceX.
+// d is +1 in even columns and -1 in odd ones and sx = x -+ displace_x.
 TEST(Refract, WrapExamplesOfWidthTen) {
     LoadedModule module("lensshift");
     std::mt19937 rng(4);
     struct Case {
-        float displaceX;
+        float displace_x;
         int x;
         float sx;  // after the wrap; negative: skipped
     };
@@ -153,16 +109,16 @@ TEST(Refract, WrapExamplesOfWidthTen) {
         s.map.data()[0] = 2;
         s.map.data()[1] = 0;
         s.p.wrap = 1;
-        s.p.displaceX = c.displaceX;
+        s.p.displaceX = c.displace_x;
         const Rgb out = s.run(entry(module));
         // Row 1 stays row 1 (sy = 1, no displacement down).
         if (c.sx < 0) {
-            EXPECT_EQ(out.r.at(c.x, 1), s.dst.r.at(c.x, 1)) << c.displaceX;
+            EXPECT_EQ(out.r.at(c.x, 1), s.dst.r.at(c.x, 1)) << c.displace_x;
             continue;
         }
         const int ix = static_cast<int>(c.sx);
         const uint8_t want = literal::bilinear(s.src.r.data(), 10, ix, ix + 1, 1, 1, literal::fmod33(c.sx), 0.0f);
-        EXPECT_EQ(out.r.at(c.x, 1), want) << c.displaceX;
+        EXPECT_EQ(out.r.at(c.x, 1), want) << c.displace_x;
     }
 }
 
@@ -235,10 +191,10 @@ TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures) {
         Scene mod = s, lit = s;
         // Red and green in one buffer, green one byte on.
         const int bytes = static_cast<int>(s.dst.r.size()) + 1;
-        Plane modShared(bytes, bytes, 1), litShared(bytes, bytes, 1);
+        Plane mod_shared(bytes, bytes, 1), lit_shared(bytes, bytes, 1);
         if (shared) {
             for (Scene* sc : {&mod, &lit}) {
-                Plane& both = sc == &mod ? modShared : litShared;
+                Plane& both = sc == &mod ? mod_shared : lit_shared;
                 std::copy(s.dst.r.data(), s.dst.r.data() + bytes - 1, both.data());
                 sc->p.dstRed = both.data();
                 sc->p.dstGreen = both.data() + 1;
@@ -246,8 +202,9 @@ TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures) {
         }
         ASSERT_TRUE(literal::refraction(lit.p, 1L << 18));
         entry(module)(&mod.p);
-        EXPECT_TRUE(mod.dst == lit.dst && modShared == litShared) << "case " << i << ": " << w << "x" << h << " passes "
-                                                                  << int(s.p.smoothPasses) << (shared ? " shared" : "");
+        EXPECT_TRUE(mod.dst == lit.dst && mod_shared == lit_shared)
+            << "case " << i << ": " << w << "x" << h << " passes " << int(s.p.smoothPasses)
+            << (shared ? " shared" : "");
     }
 }
 
@@ -257,12 +214,12 @@ TEST(Refract, SmoothingMatchesLiteralReferenceOnWidePictures) {
 // weights make (each weight a difference of two channel sums, 65 to 765).
 TEST(Refract, SmoothingQuotientIsExactForEveryNumeratorAndDivisor) {
     for (int32_t d = 130; d <= 1530; ++d) {
-        const planefx::Singles divisor = {0.0f, 0.0f, 0.0f, 0.0f};
-        const planefx::Singles ds = divisor + static_cast<float>(d);
+        const lensshift::Singles divisor = {0.0f, 0.0f, 0.0f, 0.0f};
+        const lensshift::Singles ds = divisor + static_cast<float>(d);
         for (int32_t n = 0; n <= 255 * d; n += 4) {
-            const planefx::Singles ns = {static_cast<float>(n), static_cast<float>(n + 1), static_cast<float>(n + 2),
-                                         static_cast<float>(n + 3)};
-            const planefx::Ints q = planefx::smooth_quotient(ns, ds);
+            const lensshift::Singles ns = {static_cast<float>(n), static_cast<float>(n + 1), static_cast<float>(n + 2),
+                                           static_cast<float>(n + 3)};
+            const lensshift::Ints q = lensshift::smooth_quotient(ns, ds);
             for (int k = 0; k < 4; ++k)
                 if (q[k] != (n + k) / d) {
                     ADD_FAILURE() << n + k << " / " << d << " gave " << q[k];
@@ -361,9 +318,9 @@ TEST(Refract, MatchesLiteralReferenceOnRandomPictures) {
 
 // The map is the top left of the destination's red plane (and the source is
 // the destination, too, in some cases): the map tiles repeat it, so each
-// pixel's store changes map bytes that later pixels read, and the module
-// must keep the literal order of reads and stores.
-TEST(Refract, MapInsideADestinationPlaneKeepsTheLiteralOrder) {
+// pixel's store changes map bytes that later pixels read: pixels go in row
+// order, each one's reads after the stores of the one before.
+TEST(Refract, MapInsideADestinationPlaneSeesEarlierStores) {
     LoadedModule module("lensshift");
     std::mt19937 rng(12);
     for (int i = 0; i < 6; ++i) {
@@ -448,9 +405,9 @@ TEST(Refract, FullHdFrameWithHugeDisplacementWraps) {
         const int x = rng() % 1920, y = rng() % 1080;
         uint8_t v[3];
         const literal::Pixel r = literal::refraction_pixel(s.p, mean, x, y, 1L << 21, v);
-        if (r == literal::Pixel::Unknown) continue;
+        if (r == literal::Pixel::kUnknown) continue;
         ++checked;
-        if (r == literal::Pixel::Written) EXPECT_EQ(out.r.at(x, y), v[0]) << x << "," << y;
+        if (r == literal::Pixel::kWritten) EXPECT_EQ(out.r.at(x, y), v[0]) << x << "," << y;
         else EXPECT_EQ(out.r.at(x, y), s.dst.r.at(x, y)) << x << "," << y;
     }
     EXPECT_GT(checked, 20);

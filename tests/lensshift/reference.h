@@ -17,9 +17,9 @@ inline float refraction_map_mean(const RefractParams& p) {
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
 }
 
-enum class Pixel { Written, Skipped, Unknown };
+enum class Pixel { kWritten, kSkipped, kUnknown };
 
-// The displacement pass at (x, y); Unknown when a wrap loop ran past `cap`.
+// The displacement pass at (x, y); kUnknown when a wrap loop ran past `cap`.
 // With `store`, each channel's sample is also stored there, at the pixel,
 // before the next channel's source is read: a destination plane may be the
 // source of a later channel.
@@ -29,29 +29,29 @@ inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, 
     const float d = static_cast<float>(m - static_cast<double>(mean));
     float sx = static_cast<float>(x - static_cast<double>(static_cast<float>(static_cast<double>(p.displaceX) * d)));
     float sy = static_cast<float>(y - static_cast<double>(static_cast<float>(static_cast<double>(p.displaceY) * d)));
-    if (!std::isfinite(sx) || !std::isfinite(sy)) return Pixel::Skipped;
+    if (!std::isfinite(sx) || !std::isfinite(sy)) return Pixel::kSkipped;
     if (p.wrap != 0) {
         const Wrapped wx = wrap_refraction(sx, p.width, cap);
-        if (wx.end == End::Capped) return Pixel::Unknown;
-        if (wx.end == End::Never) return Pixel::Skipped;
+        if (wx.end == End::kCapped) return Pixel::kUnknown;
+        if (wx.end == End::kNever) return Pixel::kSkipped;
         const Wrapped wy = wrap_refraction(sy, p.height, cap);
-        if (wy.end == End::Capped) return Pixel::Unknown;
-        if (wy.end == End::Never) return Pixel::Skipped;
+        if (wy.end == End::kCapped) return Pixel::kUnknown;
+        if (wy.end == End::kNever) return Pixel::kSkipped;
         sx = wx.s;
         sy = wy.s;
     }
     const float fx = fmod33(sx), fy = fmod33(sy);
-    const float lastCol = static_cast<float>(p.width - 1), lastRow = static_cast<float>(p.height - 1);
-    if (sx < 0 || sx > lastCol || sy < 0 || sy > lastRow) return Pixel::Skipped;
+    const float last_col = static_cast<float>(p.width - 1), last_row = static_cast<float>(p.height - 1);
+    if (sx < 0 || sx > last_col || sy < 0 || sy > last_row) return Pixel::kSkipped;
     const int ix = trunc_i32(sx), iy = trunc_i32(sy);
-    const int ixRight = sx < lastCol ? ix + 1 : ix;
-    const int iyLower = sy < lastRow ? iy + 1 : iy;
+    const int ix_right = sx < last_col ? ix + 1 : ix;
+    const int iy_lower = sy < last_row ? iy + 1 : iy;
     const uint8_t* src[3] = {p.srcRed, p.srcGreen, p.srcBlue};
     for (int c = 0; c < 3; ++c) {
-        out[c] = bilinear(src[c], p.pitch, ix, ixRight, iy, iyLower, fx, fy);
+        out[c] = bilinear(src[c], p.pitch, ix, ix_right, iy, iy_lower, fx, fy);
         if (store) store[c][y * p.pitch + x] = out[c];
     }
-    return Pixel::Written;
+    return Pixel::kWritten;
 }
 
 inline void refraction_smooth_pass(const RefractParams& p) {
@@ -66,18 +66,18 @@ inline void refraction_smooth_pass(const RefractParams& p) {
                 right[c] = at(c, x + 1, y);
                 down[c] = at(c, x, y + 1);
             }
-            const int sC = centre[0] + centre[1] + centre[2];
-            const int dUp = std::abs(up[0] + up[1] + up[2] - sC);
-            const int dRight = std::abs(right[0] + right[1] + right[2] - sC);
-            const int dDown = std::abs(down[0] + down[1] + down[2] - sC);
-            if (dUp > 64 && dRight > 64) {
+            const int sum_centre = centre[0] + centre[1] + centre[2];
+            const int d_up = std::abs(up[0] + up[1] + up[2] - sum_centre);
+            const int d_right = std::abs(right[0] + right[1] + right[2] - sum_centre);
+            const int d_down = std::abs(down[0] + down[1] + down[2] - sum_centre);
+            if (d_up > 64 && d_right > 64) {
                 for (int c = 0; c < 3; ++c)
                     at(c, x, y) =
-                        static_cast<uint8_t>(((up[c] * dUp + right[c] * dRight) / (dUp + dRight) + centre[c]) / 2);
-            } else if (dRight > 64 && dDown > 64) {
+                        static_cast<uint8_t>(((up[c] * d_up + right[c] * d_right) / (d_up + d_right) + centre[c]) / 2);
+            } else if (d_right > 64 && d_down > 64) {
                 for (int c = 0; c < 3; ++c)
                     at(c, x, y) = static_cast<uint8_t>(
-                        ((right[c] * dRight + down[c] * dDown) / (dRight + dDown) + centre[c]) / 2);
+                        ((right[c] * d_right + down[c] * d_down) / (d_right + d_down) + centre[c]) / 2);
             }
         }
 }
@@ -92,7 +92,7 @@ inline bool refraction(const RefractParams& p, long cap) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             uint8_t v[3];
-            if (refraction_pixel(p, mean, x, y, cap, v, dst) == Pixel::Unknown) return false;
+            if (refraction_pixel(p, mean, x, y, cap, v, dst) == Pixel::kUnknown) return false;
         }
     for (int pass = 0; pass < p.smoothPasses; ++pass) refraction_smooth_pass(p);
     return true;

@@ -81,14 +81,14 @@ TEST(BilinearSampler, MatchesLiteralSampleEverywhere) {
                 }
             }
             const float sx = pos[0], sy = pos[1];
-            const float lastCol = static_cast<float>(W - 1), lastRow = static_cast<float>(H - 1);
+            const float last_col = static_cast<float>(W - 1), last_row = static_cast<float>(H - 1);
             const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
-            const planefx::BilinearTap tap{iy * pitch + ix,          sx < lastCol ? 1 : 0,
-                                           sy < lastRow ? pitch : 0, planefx::fmod33(sx),
-                                           planefx::fmod33(sy),      planefx::bilinear_plain_is_exact(sx, sy)};
+            const planefx::BilinearTap tap{iy * pitch + ix,           sx < last_col ? 1 : 0,
+                                           sy < last_row ? pitch : 0, planefx::fmod33(sx),
+                                           planefx::fmod33(sy),       planefx::bilinear_plain_is_exact(sx, sy)};
             (tap.plain ? plain : fused)++;
             const uint8_t want =
-                literal::bilinear(plane.data(), pitch, ix, sx < lastCol ? ix + 1 : ix, iy, sy < lastRow ? iy + 1 : iy,
+                literal::bilinear(plane.data(), pitch, ix, sx < last_col ? ix + 1 : ix, iy, sy < last_row ? iy + 1 : iy,
                                   literal::fmod33(sx), literal::fmod33(sy));
             ASSERT_EQ(planefx::bilinear_sample(plane.data(), tap), want)
                 << std::hexfloat << "at " << sx << ", " << sy << " levels " << levels;

@@ -29,7 +29,7 @@ literal::Wrapped literal_wrap(const Axis& a, float s, long cap) {
 
 struct Tally {
     long compared = 0, never = 0, capped = 0;
-    int maxRounds = 0;
+    int max_rounds = 0;
 };
 
 // The engine's passes through its loops: a few per binade between s and the
@@ -45,9 +45,9 @@ void expect_agrees(const Axis& a, float s, long cap, Tally& tally) {
     const bool ok = planefx::wrap_coordinate(engine_axis(a), fast, &rounds);
     EXPECT_LE(rounds, rounds_allowed(s)) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat
                                          << s;
-    tally.maxRounds = std::max(tally.maxRounds, rounds);
+    tally.max_rounds = std::max(tally.max_rounds, rounds);
     switch (lit.end) {
-    case literal::End::Done:
+    case literal::End::kDone:
         ++tally.compared;
         EXPECT_TRUE(ok) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat << s;
         if (ok)
@@ -55,11 +55,11 @@ void expect_agrees(const Axis& a, float s, long cap, Tally& tally) {
                 << (a.polar ? "polar" : "refraction") << " N=" << a.N << std::hexfloat << " s=" << s
                 << " literal=" << lit.s << " fast=" << fast << std::defaultfloat << " after " << lit.steps << " steps";
         break;
-    case literal::End::Never:
+    case literal::End::kNever:
         ++tally.never;
         EXPECT_FALSE(ok) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat << s;
         break;
-    case literal::End::Capped: ++tally.capped; break;
+    case literal::End::kCapped: ++tally.capped; break;
     }
 }
 
@@ -95,7 +95,7 @@ TEST(BoundedWrap, ExamplesOfBothEffects) {
     for (const Case& c : cases) {
         const Axis a{c.polar, 10};
         const literal::Wrapped lit = literal_wrap(a, c.s, 1000);
-        ASSERT_EQ(lit.end, literal::End::Done);
+        ASSERT_EQ(lit.end, literal::End::kDone);
         EXPECT_EQ(lit.s, c.expected) << std::hexfloat << c.s << " gave " << lit.s;
         EXPECT_EQ(lit.steps, c.steps) << c.s;
         float fast = c.s;
@@ -145,18 +145,18 @@ TEST(BoundedWrap, AgreesWithLiteralLoopAtEveryBorder) {
     EXPECT_GT(tally.compared, 10 * tally.capped);
     EXPECT_GT(tally.never, 0);
     std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never,
-                tally.capped, tally.maxRounds);
+                tally.capped, tally.max_rounds);
 }
 
 TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats) {
     std::mt19937 rng(20240611);
-    std::uniform_int_distribution<int> smallN(2, 40), anyBits(0, 31);
+    std::uniform_int_distribution<int> small_n(2, 40), any_bits(0, 31);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     const long cap = 1L << 18;
     Tally tally;
     for (int i = 0; i < 60000; ++i) {
         // Sizes: small ones often, the rest spread over all magnitudes.
-        const int N = i % 3 == 0 ? smallN(rng) : 2 + static_cast<int>(std::exp2(unit(rng) * std::log2(32765.0)));
+        const int N = i % 3 == 0 ? small_n(rng) : 2 + static_cast<int>(std::exp2(unit(rng) * std::log2(32765.0)));
         const Axis a{(i & 1) != 0, N};
         float s;
         if (i % 4 == 3) {
@@ -173,7 +173,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats) {
     }
     EXPECT_GT(tally.compared, 40000);
     std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never,
-                tally.capped, tally.maxRounds);
+                tally.capped, tally.max_rounds);
 }
 
 // Where the count of a run is a whole quotient, which a quotient rounded the
@@ -218,7 +218,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopWhereRunsEndOnAWholeQuotient) {
         }
     EXPECT_GT(tally.compared, 20 * tally.capped);
     std::printf("compared %ld, never ending %ld, capped %ld, at most %d rounds\n", tally.compared, tally.never,
-                tally.capped, tally.maxRounds);
+                tally.capped, tally.max_rounds);
 }
 
 // From 2^25 up a period of 32765 or 32766 rounds to a step of exactly 32768,
@@ -255,7 +255,7 @@ TEST(BoundedWrap, PeriodOfZeroOrLessSkips) {
             float fast = s;
             EXPECT_FALSE(planefx::wrap_coordinate(engine_axis(a), fast));
             const literal::Wrapped lit = literal_wrap(a, s, 200000);
-            if (lit.end == literal::End::Done) EXPECT_LT(lit.s, 0.0f) << s;
+            if (lit.end == literal::End::kDone) EXPECT_LT(lit.s, 0.0f) << s;
         }
     }
 }

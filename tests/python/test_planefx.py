@@ -2,12 +2,15 @@
 arrays of any strides, the refusals with fxhost's messages, and the GIL let
 go while an effect runs."""
 
+import ctypes
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -259,7 +262,7 @@ def test_formulatint_texts_and_defaults():
     ft = planefx.FormulaTint(green="0")
     assert (ft.red, ft.green, ft.blue) == ("r", "0", "b")
     np.testing.assert_array_equal(planefx.FormulaTint()(IMG), IMG)  # r, g, b keep the picture
-    assert "FormulaTint(*, red='r', green='g', blue='b')" in planefx.FormulaTint.__doc__
+    assert "FormulaTint(*, red='r', green='g', blue='b', allow_faulty=False)" in planefx.FormulaTint.__doc__
 
 
 @pytest.mark.parametrize("call, error, message", [
@@ -274,3 +277,129 @@ def test_formulatint_refusals(call, error, message):
     with pytest.raises(error) as e:
         call()
     assert message in str(e.value)
+
+
+# --- faulty texts: fxhost's check, at construction --------------------------------
+
+FAULTY = [
+    dict(green="g+"),
+    dict(red="(frame>0)", blue="v=b/2\n2 (v"),
+    dict(red="k" * 32 + "+1"),
+    # One table of names for the three texts, in the order they run: 13 new
+    # names fit, the fourteenth does not.
+    dict(red="n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=1", green="n11=n12=g", blue="b+n13"),
+    dict(red="r+", green="r+", blue="r+"),
+    dict(red="r*\t\u00e9\r"),  # shown escaped, the caret under the character
+]
+
+
+def fxhost_refusal(tmp_path, texts):
+    """fxhost's message for the texts, with the options named as keywords."""
+    write_pnm(tmp_path / "in.ppm", IMG)
+    r = subprocess.run([FXHOST, "formulatint", *options_of(texts), str(tmp_path / "in.ppm"), str(tmp_path / "out.ppm")],
+                       capture_output=True, text=True)
+    assert r.returncode == 2, r.stderr
+    assert r.stderr.startswith("fxhost: ") and r.stderr.endswith("\n")
+    message = r.stderr[len("fxhost: "):-1]
+    for name in ("red", "green", "blue"):
+        message = message.replace("--" + name, name)
+    return message.replace("--allow-faulty", "allow_faulty=True")
+
+
+@pytest.mark.parametrize("texts", FAULTY)
+def test_faulty_texts_are_refused_with_fxhosts_message(tmp_path, texts):
+    with pytest.raises(ValueError) as e:
+        planefx.FormulaTint(**texts)
+    assert str(e.value) == fxhost_refusal(tmp_path, texts)
+
+
+@pytest.mark.parametrize("texts, message", [
+    (FAULTY[0], "a faulty expression:\ngreen, line 1, column 3: unexpected end of the line; expected '-', '(', a "
+     "number, a variable or a function\n    g+\n      ^\n"),
+    (FAULTY[1], "2 faults in the expressions:\nred, line 1, column 7: unexpected '>'; expected '+', '-', '*', '/', "
+     "'^' or ')'\n    (frame>0)\n          ^\nblue, line 2, column 3: unexpected '('"),
+    (FAULTY[2], "red, line 1, column 1: the name '" + "k" * 32 + "' has 32 characters; a name has at most 31"),
+    (FAULTY[3], "blue, line 1, column 3: the name 'n13' would be a new variable, but the 13 places for new names "
+     "are taken (the table holds 32 names, 19 of them built in; the names of all three texts count together)"),
+    (FAULTY[4], "a faulty expression:\nred, green and blue, line 1, column 3: unexpected end of the line"),
+])
+def test_faulty_texts_name_keyword_line_and_column(texts, message):
+    with pytest.raises(ValueError) as e:
+        planefx.FormulaTint(**texts)
+    assert message in str(e.value)
+    assert str(e.value).endswith("\nCorrect the text, or give allow_faulty=True to run it as it stands.")
+    assert "--" not in str(e.value)
+
+
+class MathColorParams(ctypes.Structure):
+    _fields_ = [("redPlane", ctypes.POINTER(ctypes.c_uint8)), ("greenPlane", ctypes.POINTER(ctypes.c_uint8)),
+                ("bluePlane", ctypes.POINTER(ctypes.c_uint8)), ("reserved", ctypes.c_uint32),
+                ("redExpr", ctypes.c_char * 256), ("greenExpr", ctypes.c_char * 256),
+                ("blueExpr", ctypes.c_char * 256), ("width", ctypes.c_int16), ("pitch", ctypes.c_int16),
+                ("height", ctypes.c_int16), ("frameNumber", ctypes.c_int16)]
+
+
+def module_frames(tmp_path, frames, red="r", green="g", blue="b"):
+    """iMathColor0 of a freshly loaded module on each frame in turn."""
+    copy = tmp_path / "formulatint.so"  # a file of its own: a module of its own, fresh
+    shutil.copy(os.environ["FORMULATINT_MODULE"], copy)
+    entry = ctypes.CDLL(str(copy)).iMathColor0
+    out = []
+    for n, f in enumerate(frames):
+        planes = [np.ascontiguousarray(f[:, :, c]) for c in range(3)]
+        p = MathColorParams(*(a.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)) for a in planes), 0,
+                            red.encode(), green.encode(), blue.encode(), f.shape[1], f.shape[1], f.shape[0], n)
+        entry(ctypes.byref(p))
+        out.append(np.stack(planes, axis=2))
+    return out
+
+
+def test_allow_faulty_warns_once_and_runs_the_texts_as_the_module_does(tmp_path):
+    texts = dict(red="r+", green="n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=n11=n12=g/2\nq=1", blue="b+(frame>0)\nb*frame")
+    with pytest.raises(ValueError) as refused:
+        planefx.FormulaTint(**texts)
+    with pytest.warns(planefx.FaultyExpressionWarning) as told:
+        ft = planefx.FormulaTint(**texts, allow_faulty=True)
+    assert issubclass(planefx.FaultyExpressionWarning, UserWarning)
+    assert len(told) == 1 and told[0].filename == __file__  # the line that made the object
+    # The refusal's message, but for what the texts do and what to do.
+    assert str(told[0].message) == str(refused.value).rsplit("\n", 2)[0] + \
+        "\nA faulty line gives no value: its channel takes that of the text's last good line, or of the " \
+        "evaluation before it."
+    assert "green, line 2, column 1: the name 'q' would be a new variable" in str(told[0].message)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # no more warnings from its calls
+        got = [ft(f) for f in FRAMES]
+    for g, w in zip(got, module_frames(tmp_path, FRAMES, **texts)):
+        np.testing.assert_array_equal(g, w)
+    assert repr(ft).endswith(", allow_faulty=True)")
+
+
+def test_allow_faulty_is_a_switch_and_warnings_may_be_errors():
+    with pytest.raises(TypeError, match="allow_faulty: give True or False, not int"):
+        planefx.FormulaTint(allow_faulty=1)
+    with pytest.raises(TypeError, match="it takes red, green, blue, allow_faulty"):
+        planefx.FormulaTint(allow=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", planefx.FaultyExpressionWarning)
+        with pytest.raises(planefx.FaultyExpressionWarning, match="red, line 1, column 2"):
+            planefx.FormulaTint(red="r)", allow_faulty=True)
+
+
+@pytest.mark.parametrize("texts", [
+    dict(),
+    dict(red="", green="0", blue="0"),  # red-only, empty as 0
+    dict(red="n0=n1=n2=n3=n4=n5=n6=n7=n8=n9=n10=1", green="n11=n12=g", blue="b+n12"),  # 13 new names: all fit
+    dict(red="k" * 31 + "=r\n" + "k" * 31, green="v=1.5\n\ng*v", blue="-(-b)^1"),
+    TEXTS,
+])
+def test_correct_texts_raise_and_warn_nothing(tmp_path, texts):
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ft = planefx.FormulaTint(**texts)
+        ft_allowed = planefx.FormulaTint(**texts, allow_faulty=True)
+    # The check leaves the object's engine fresh.
+    got = [ft(f) for f in FRAMES[:2]]
+    for g, a, w in zip(got, [ft_allowed(f) for f in FRAMES[:2]], module_frames(tmp_path, FRAMES[:2], **texts)):
+        np.testing.assert_array_equal(g, w)
+        np.testing.assert_array_equal(a, w)

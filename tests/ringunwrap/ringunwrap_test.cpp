@@ -8,8 +8,7 @@
 
 #include "module_loader.h"
 #include "planes.h"
-#include "reference.h"
-#include "ringunwrap.h"
+#include "polar_scene.h"
 
 namespace {
 
@@ -17,42 +16,8 @@ using planefx::test::LoadedModule;
 using planefx::test::Plane;
 using planefx::test::Rgb;
 
-// Planes hold exactly the bytes a host must provide; the destination starts
-// out random, so pixels left alone show.
-struct Scene {
-    Rgb src, dst;
-    Polar2CartesianParams p{};
-
-    Scene(int width, int pitch, int height, std::mt19937& rng) : src(width, pitch, height), dst(width, pitch, height) {
-        src.fill_random(rng);
-        dst.fill_random(rng);
-        p.pitch = static_cast<int16_t>(pitch);
-        p.width = static_cast<int16_t>(width);
-        p.height = static_cast<int16_t>(height);
-        p.zoom = 1.0f;
-        point();
-    }
-    Scene(const Scene& o) : src(o.src), dst(o.dst), p(o.p) { point(); }
-    void point() {
-        p.srcRed = src.r.data();
-        p.srcGreen = src.g.data();
-        p.srcBlue = src.b.data();
-        p.dstRed = dst.r.data();
-        p.dstGreen = dst.g.data();
-        p.dstBlue = dst.b.data();
-    }
-    Rgb run(iPolar2Cartesian0_fn fn) const {
-        Scene s = *this;
-        fn(&s.p);
-        return s.dst;
-    }
-    bool reference(Rgb& out, long cap = 1L << 18) const {
-        Scene s = *this;
-        const bool known = literal::polar(s.p, cap);
-        out = s.dst;
-        return known;
-    }
-};
+using planefx::test::random_setting;
+using Scene = planefx::test::PolarScene;
 
 iPolar2Cartesian0_fn entry(const LoadedModule& m) { return m.fn<iPolar2Cartesian0_fn>("iPolar2Cartesian0"); }
 
@@ -136,16 +101,6 @@ TEST(Polar, SizesWithoutAUsablePosition) {
     }
 }
 
-float random_setting(std::mt19937& rng, float typical) {
-    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    switch (rng() % 8) {
-    case 0: return 0.0f;
-    case 1: return std::ldexp(unit(rng), static_cast<int>(rng() % 60) - 30);
-    case 2: return rng() & 1 ? INFINITY : NAN;
-    default: return unit(rng) * typical;
-    }
-}
-
 // Random pictures and settings: wrap on and off, zooms from tiny (far
 // positions, reciprocals that overflow) to large, offsets of all sizes.
 TEST(Polar, MatchesLiteralReferenceOnRandomPictures) {
@@ -170,9 +125,9 @@ TEST(Polar, MatchesLiteralReferenceOnRandomPictures) {
     EXPECT_GT(compared, 1300);
 }
 
-// Source and destination the same planes: the result pixels must be
-// computed in the literal order, since later ones read earlier ones.
-TEST(Polar, InPlaceCallKeepsTheLiteralOrder) {
+// Source and destination the same planes: later result pixels read what
+// earlier ones stored, so they go in row order, one after the other.
+TEST(Polar, InPlaceCallSeesEarlierStores) {
     LoadedModule module("ringunwrap");
     std::mt19937 rng(6);
     for (const uint8_t wrap : {0, 1}) {
@@ -231,10 +186,10 @@ TEST(Polar, FullHdFrameWithTinyZoomWraps) {
         const int x = rng() % 1920, y = rng() % 1080;
         uint8_t v[3];
         const literal::PolarPixel r = literal::polar_pixel(s.p, x, y, 1L << 21, v);
-        if (r == literal::PolarPixel::Unknown) continue;
+        if (r == literal::PolarPixel::kUnknown) continue;
         ++checked;
         const int X = 1919 - x, Y = 1079 - y;
-        if (r == literal::PolarPixel::Written) EXPECT_EQ(out.g.at(X, Y), v[1]) << x << "," << y;
+        if (r == literal::PolarPixel::kWritten) EXPECT_EQ(out.g.at(X, Y), v[1]) << x << "," << y;
         else EXPECT_EQ(out.g.at(X, Y), s.dst.g.at(X, Y)) << x << "," << y;
     }
     EXPECT_GT(checked, 30);

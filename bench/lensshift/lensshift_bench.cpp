@@ -1,6 +1,7 @@
 // iRefract0 on a 1920x1080 frame: typical settings, wrap on and off, 0 and
 // 2 smoothing passes (also on a noisy picture, where most pixels change),
-// and displacements so large that the wrap has to cross many binades.
+// and displacements so large that the wrap has to cross many binades. The
+// cases ending in _plain take the plain path whatever the processor has.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -8,8 +9,13 @@
 #include <random>
 #include <vector>
 
+#include "cpu.h"
 #include "lensshift.h"
 #include "picture.h"
+
+namespace lensshift {
+void refract(const RefractParams& p, planefx::Isa isa);
+}
 
 namespace {
 
@@ -37,30 +43,21 @@ struct NoisyFrame : Frame {
     }
 };
 
-void refract(benchmark::State& state, float displace, int wrap, int passes, bool noisy = false) {
+void refract(benchmark::State& state, float displace, int wrap, int passes, bool noisy = false, bool plain = false) {
     static Frame smooth;
     static NoisyFrame rough;
     Frame& f = noisy ? static_cast<Frame&>(rough) : smooth;
     RefractParams p{};
-    p.dstRed = f.dst[0].data();
-    p.dstGreen = f.dst[1].data();
-    p.dstBlue = f.dst[2].data();
+    f.point(p);
     p.mapPlane = f.map.data();
-    p.srcRed = f.src[0].data();
-    p.srcGreen = f.src[1].data();
-    p.srcBlue = f.src[2].data();
-    p.width = p.pitch = p.mapWidth = p.mapPitch = kW;
-    p.height = p.mapHeight = kH;
+    p.mapWidth = p.mapPitch = kW;
+    p.mapHeight = kH;
     p.wrap = static_cast<int16_t>(wrap);
     p.smoothPasses = static_cast<uint8_t>(passes);
     p.displaceX = displace;
     p.displaceY = displace * 0.5f;
-    for (auto _ : state) {
-        iRefract0(&p);
-        benchmark::DoNotOptimize(f.dst[0].data());
-    }
-    state.counters["ns/pixel"] = benchmark::Counter(
-        static_cast<double>(kW) * kH, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    if (plain) planefx::bench::time_frames(state, [&] { lensshift::refract(p, planefx::Isa::kBaseline); });
+    else planefx::bench::time_frames(state, [&] { iRefract0(&p); });
 }
 
 }  // namespace
@@ -75,5 +72,8 @@ BENCHMARK_CAPTURE(refract, large_wrap, 30.0f, 1, 0)->Unit(benchmark::kMillisecon
 BENCHMARK_CAPTURE(refract, huge_1e7_wrap, 1e7f, 1, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, huge_1e7_nowrap, 1e7f, 0, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(refract, vanishing_1e12_wrap, 1e12f, 1, 0)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, typical_wrap_plain, 0.3f, 1, 0, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, typical_wrap_smooth2_plain, 0.3f, 1, 2, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(refract, noisy_smooth2_plain, 0.3f, 0, 2, true, true)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

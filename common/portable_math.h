@@ -1,0 +1,504 @@
+// sin, cos, atan, log, exp and pow of doubles from plain double arithmetic
+// only, so that they give the same bits on every target (with SSE2 or
+// 64-bit arithmetic and no contraction, as all modules are built), and
+// correctly rounded (to nearest, ties to even) but for arguments whose
+// result lies within about 2^-95 of a rounding boundary.
+//
+// The Windows modules carry these in place of the C runtime's (see
+// windows_maths.cpp): MinGW-w64's sin and cos lose almost all accuracy
+// beyond a few thousand radians. Correct rounding is what every good
+// implementation tries for; where glibc's results differ from these (about
+// one call in a thousand, by one unit in the last place) it is glibc's
+// rounding that is off, and glibc's own results then also differ between
+// processors with and without fused multiply-add.
+//
+// How: each function reduces its argument to a small range and sums a
+// series there in double-double arithmetic (a value carried as the unrounded
+// sum of two doubles, good to about 2^-104), then rounds that sum once.
+// - exp: x = k ln 2 + r; e^(r / 2^8) - 1 by its series, squared back 8
+//   times; the result is that times 2^k, rounded once also when subnormal.
+// - log: x = 2^e m with m in [sqrt(1/2), sqrt(2)); log m = 2 atanh(s) with
+//   s = (m - 1) / (m + 1), |s| < 0.172.
+// - pow: exp(y log |x|) with the product in double-double, after the
+//   special cases of C99's Annex F; x^(1/2) and x^-1 as the square root and
+//   the quotient, and integer powers whose exact value fits 64 bits rounded
+//   from that value (they can lie exactly halfway between two doubles).
+// - atan: arguments above 1 through pi/2 - atan(1 / x); then atan(x) =
+//   atan(c) + atan((x - c) / (1 + x c)) with c the nearest k / 16.
+// - sin, cos: x = k pi/2 + r with |r| <= pi/4 from the exact product of x
+//   with 256 bits of 2/pi (Payne and Hanek), so even the largest arguments
+//   keep all their bits; then the series of sin r or cos r by k mod 4.
+#pragma once
+
+#include <bit>
+#include <stdint.h>
+
+namespace planefx::portable_math {
+
+namespace detail {
+
+// hi + lo, with |lo| at most half a unit in the last place of hi.
+struct DD {
+    double hi, lo;
+};
+
+constexpr DD fast_two_sum(double a, double b) {  // |a| >= |b| or a == 0
+    const double s = a + b;
+    return {s, b - (s - a)};
+}
+constexpr DD two_sum(double a, double b) {
+    const double s = a + b;
+    const double bb = s - a;
+    return {s, (a - (s - bb)) + (b - bb)};
+}
+// a = hi + lo with 26 significant bits in each (|a| < 2^996).
+constexpr DD split(double a) {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    const double hi = c - (c - a);
+    return {hi, a - hi};
+}
+constexpr DD two_product(double a, double b) {
+    const double p = a * b;
+    const DD x = split(a), y = split(b);
+    return {p, ((x.hi * y.hi - p) + x.hi * y.lo + x.lo * y.hi) + x.lo * y.lo};
+}
+constexpr DD add(DD a, DD b) {
+    DD s = two_sum(a.hi, b.hi);
+    const DD t = two_sum(a.lo, b.lo);
+    s = fast_two_sum(s.hi, s.lo + t.hi);
+    return fast_two_sum(s.hi, s.lo + t.lo);
+}
+constexpr DD add(DD a, double b) {
+    const DD s = two_sum(a.hi, b);
+    return fast_two_sum(s.hi, s.lo + a.lo);
+}
+constexpr DD neg(DD a) { return {-a.hi, -a.lo}; }
+constexpr DD mul(DD a, DD b) {
+    const DD p = two_product(a.hi, b.hi);
+    return fast_two_sum(p.hi, p.lo + (a.hi * b.lo + a.lo * b.hi));
+}
+constexpr DD mul(DD a, double b) {
+    const DD p = two_product(a.hi, b);
+    return fast_two_sum(p.hi, p.lo + a.lo * b);
+}
+constexpr DD div(DD a, DD b) {
+    const double q1 = a.hi / b.hi;
+    DD r = add(a, neg(mul(b, q1)));
+    const double q2 = r.hi / b.hi;
+    r = add(r, neg(mul(b, q2)));
+    return add(fast_two_sum(q1, q2), r.hi / b.hi);
+}
+constexpr DD div(DD a, double b) { return div(a, DD{b, 0.0}); }
+
+// Coefficients of the series, in double-double, worked out by the compiler
+// with the operations above.
+template <int N>
+struct Coefficients {
+    DD c[N];
+};
+// (-1)^n / (2n + 1)! and (-1)^n / (2n)!: sin and cos.
+template <int N>
+constexpr Coefficients<N> sine_series(int first) {
+    Coefficients<N> t{};
+    DD term = {1.0, 0.0};
+    for (int k = 1; k <= first; ++k) term = div(term, static_cast<double>(k));
+    for (int n = 0; n < N; ++n) {
+        t.c[n] = term;
+        term = neg(div(term, static_cast<double>((2 * n + first + 1) * (2 * n + first + 2))));
+    }
+    return t;
+}
+constexpr Coefficients<15> kSin = sine_series<15>(1);
+constexpr Coefficients<15> kCos = sine_series<15>(0);
+// 1 / (2n + 1): atanh and (with alternating signs) atan.
+constexpr Coefficients<23> kOddReciprocals = [] {
+    Coefficients<23> t{};
+    for (int n = 0; n < 23; ++n) t.c[n] = div(DD{1.0, 0.0}, static_cast<double>(2 * n + 1));
+    return t;
+}();
+// 1 / n!: e^r - 1.
+constexpr Coefficients<12> kInverseFactorials = [] {
+    Coefficients<12> t{};
+    DD term = {1.0, 0.0};
+    for (int n = 0; n < 12; ++n) {
+        t.c[n] = term;
+        term = div(term, static_cast<double>(n + 1));
+    }
+    return t;
+}();
+
+// c[0] + c[1] x + ... + c[n-1] x^(n-1) by Horner's rule, the terms from
+// c[plain] on in plain double precision (each series below keeps there
+// only terms too small to need more); `alternate` negates the odd ones.
+inline DD polynomial(const DD* c, int n, int plain, DD x, bool alternate = false) {
+    auto coefficient = [&](int k) { return alternate && k % 2 ? neg(c[k]) : c[k]; };
+    double tail = coefficient(n - 1).hi;
+    for (int k = n - 2; k >= plain; --k) tail = tail * x.hi + coefficient(k).hi;
+    DD sum = {tail, 0.0};
+    for (int k = plain - 1; k >= 0; --k) sum = add(mul(sum, x), coefficient(k));
+    return sum;
+}
+
+inline uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
+inline double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
+inline bool is_nan(double v) { return v != v; }
+inline bool is_finite(double v) { return v - v == 0.0; }
+inline double magnitude(double v) { return from_bits(bits(v) & 0x7FFFFFFFFFFFFFFFu); }
+// 2^k for -1022 <= k <= 1023.
+inline double power_of_two(int k) { return from_bits(static_cast<uint64_t>(k + 1023) << 52); }
+// The integer nearest to v (ties to even); at 2^52 and beyond every double
+// is one.
+inline double nearest_integer(double v) {
+    if (!(magnitude(v) < 0x1p52)) return v;
+    return v >= 0.0 ? (v + 0x1p52) - 0x1p52 : (v - 0x1p52) + 0x1p52;
+}
+
+constexpr DD kHalfPi = {0x1.921fb54442d18p+0, 0x1.1a62633145c07p-54};
+constexpr DD kLn2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
+
+// ---- exp ---------------------------------------------------------------
+
+// e^x = m 2^k for |x| <= 746, m in double-double within [0.7, 1.42].
+struct Scaled {
+    DD m;
+    int k;
+};
+
+inline Scaled exp_scaled(DD x) {
+    const double k = nearest_integer(x.hi * 0x1.71547652b82fep0);  // x / ln 2
+    // r = x - k ln 2 (k ln 2 in double-double is exact to about 2^-97)
+    DD r = add(add(x, neg(two_product(k, kLn2.hi))), neg(two_product(k, kLn2.lo)));
+    r = {r.hi * 0x1p-8, r.lo * 0x1p-8};
+    // e^r - 1 = r (1/1! + r/2! + ... + r^10/11!), |r| < 2^-9; the terms
+    // from r^6 on, below 2^-57 r, in plain double precision.
+    DD p = mul(r, polynomial(kInverseFactorials.c + 1, 11, 5, r));
+    // (1 + p)^2 - 1 = 2p + p^2, eight times.
+    for (int i = 0; i < 8; ++i) p = add(DD{2.0 * p.hi, 2.0 * p.lo}, mul(p, p));
+    return {add(p, 1.0), static_cast<int>(k)};
+}
+
+// m 2^k rounded once (m as from exp_scaled; the result below 2^1024).
+inline double scale_rounded(DD m, int k) {
+    if (k > 1023) return m.hi * power_of_two(1023) * power_of_two(k - 1023);  // overflows as it should
+    if (k >= -1021) return m.hi * power_of_two(k);                            // normal: exact scaling of the rounded m
+    if (k < -1080) return 0.0;
+    // Subnormal: the count n of units 2^-1074 nearest to m 2^(k + 1074) =
+    // H + L, from the integer nearest to H and the sign of L at a tie.
+    const double s = power_of_two(k + 1074);
+    const double h = m.hi * s, l = m.lo * s;  // h < 1.42 * 2^52
+    double n = nearest_integer(h);
+    const double f = h - n;  // exact
+    if (f == 0.5 && l > 0.0) n += 1.0;
+    if (f == -0.5 && l < 0.0) n -= 1.0;
+    return from_bits(static_cast<uint64_t>(n));
+}
+
+// ---- log ---------------------------------------------------------------
+
+// log x for finite x > 0.
+inline DD log_dd(double x) {
+    int e = 0;
+    if (x < 0x1p-1022) {  // subnormal: scale up first
+        x *= 0x1p54;
+        e = -54;
+    }
+    const uint64_t b = bits(x);
+    e += static_cast<int>(b >> 52) - 1023;
+    double m = from_bits((b & 0xFFFFFFFFFFFFFu) | 0x3FF0000000000000u);  // [1, 2)
+    if (m > 0x1.6a09e667f3bcdp0) {                                       // above sqrt(2)
+        m *= 0.5;
+        ++e;
+    }
+    // s = (m - 1) / (m + 1); m - 1 is exact.
+    const DD s = div(DD{m - 1.0, 0.0}, two_sum(m, 1.0));
+    const DD s2 = mul(s, s);
+    // atanh s / s = 1 + s^2/3 + s^4/5 + ...; s^2 < 0.0295, 23 terms, those
+    // from s^20 on (below 2^-55) in plain double precision.
+    const DD q = polynomial(kOddReciprocals.c, 23, 10, s2);
+    const DD log_m = mul(mul(s, q), 2.0);
+    const double ed = e;
+    return add(add(two_product(ed, kLn2.hi), two_product(ed, kLn2.lo)), log_m);
+}
+
+// ---- atan --------------------------------------------------------------
+
+// atan(k / 16) for k = 0 to 16.
+constexpr DD kAtanOfSixteenths[17] = {
+    {0.0, 0.0},
+    {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
+    {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
+    {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
+    {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
+    {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
+    {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
+    {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
+    {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
+    {0x1.0657e94db30dp-1, -0x1.d5b495f6349e6p-56},
+    {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
+    {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
+    {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
+    {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
+    {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
+    {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
+    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+};
+
+// atan t for 0 <= t <= 1.
+inline DD atan_unit(DD t) {
+    const double c = nearest_integer(t.hi * 16.0) * 0.0625;
+    // u = (t - c) / (1 + t c), |u| <= 1/32.
+    const DD u = div(add(t, -c), add(mul(t, c), 1.0));
+    const DD u2 = mul(u, u);
+    // atan u / u = 1 - u^2/3 + u^4/5 - ...; u^2 < 2^-10, 12 terms, those
+    // from u^10 on (below 2^-53) in plain double precision.
+    const DD q = polynomial(kOddReciprocals.c, 12, 5, u2, true);
+    return add(kAtanOfSixteenths[static_cast<int>(c * 16.0)], mul(u, q));
+}
+
+// ---- sin and cos -------------------------------------------------------
+
+// The bits of 2/pi after the binary point, 64 to a word, most significant
+// first.
+constexpr uint64_t kTwoOverPi[24] = {
+    0xa2f9836e4e441529, 0xfc2757d1f534ddc0, 0xdb6295993c439041, 0xfe5163abdebbc561, 0xb7246e3a424dd2e0,
+    0x06492eea09d1921c, 0xfe1deb1cb129a73e, 0xe88235f52ebb4484, 0xe99c7026b45f7e41, 0x3991d639835339f4,
+    0x9c845f8bbdf9283b, 0x1ff897ffde05980f, 0xef2f118b5a0a6d1f, 0x6d367ecf27cb09b7, 0x4f463f669e5fea2d,
+    0x7527bac7ebe5f17b, 0x3d0739f78a5292ea, 0x6bfb5fb11f8d5d08, 0x56033046fc7b6bab, 0xf0cfbc209af4361d,
+    0xa9e391615ee61b08, 0x6599855f14a06840, 0x8dffd8804d732731, 0x06061556ca73a8c9,
+};
+
+// 64 bits of 2/pi from bit `position` on (0 is the first bit after the
+// point; bits before the point are 0), the first one most significant.
+inline uint64_t two_over_pi_bits(int position) {
+    const int word = position >= 0 ? position / 64 : -((63 - position) / 64);
+    const int shift = position - 64 * word;
+    const uint64_t a = word >= 0 ? kTwoOverPi[word] : 0, b = word + 1 >= 0 ? kTwoOverPi[word + 1] : 0;
+    return shift == 0 ? a : (a << shift) | (b >> (64 - shift));
+}
+
+// hi:lo = a * b.
+inline void multiply(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+    const uint64_t a0 = a & 0xFFFFFFFFu, a1 = a >> 32, b0 = b & 0xFFFFFFFFu, b1 = b >> 32;
+    const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
+    const uint64_t mid = (p00 >> 32) + (p01 & 0xFFFFFFFFu) + (p10 & 0xFFFFFFFFu);
+    hi = p11 + (p01 >> 32) + (p10 >> 32) + (mid >> 32);
+    lo = (mid << 32) | (p00 & 0xFFFFFFFFu);
+}
+
+// x = k pi/2 + r for finite x >= pi/4: r (|r| <= pi/4) and k mod 4.
+inline DD reduce_half_pi(double x, int& quadrant) {
+    // x = m 2^e. Bits of 2/pi before position e - 2 only add multiples of
+    // 4 to x 2/pi; the 256 from there on give x 2/pi = m W 2^-254, modulo 4,
+    // to within 2^-201.
+    const uint64_t b = bits(x);
+    const uint64_t m = (b & 0xFFFFFFFFFFFFFu) | (uint64_t{1} << 52);
+    const int e = static_cast<int>(b >> 52) - 1075;
+    uint64_t w[4];
+    for (int i = 0; i < 4; ++i) w[i] = two_over_pi_bits(e - 2 + 64 * i);
+    // p = m W, five words, p[0] most significant.
+    uint64_t p[5] = {0, 0, 0, 0, 0};
+    for (int i = 3; i >= 0; --i) {
+        uint64_t hi, lo;
+        multiply(m, w[i], hi, lo);
+        p[i + 1] += lo;
+        const uint64_t carry = p[i + 1] < lo ? 1u : 0u;
+        p[i] += hi + carry;  // no further carry: m < 2^53 leaves room
+    }
+    // Bits 254 and 255 of p (the top two of p[1]) count quarter turns; the
+    // 254 below them are the fraction f of a quarter turn.
+    quadrant = static_cast<int>(p[1] >> 62);
+    uint64_t f[4] = {p[1] & 0x3FFFFFFFFFFFFFFFu, p[2], p[3], p[4]};
+    const bool negative = (f[0] >> 61) != 0;
+    if (negative) {
+        // f >= 1/2: take f - 1 and one quarter turn more. 2^254 - f is the
+        // two's complement of f, kept to 254 bits.
+        quadrant = (quadrant + 1) & 3;
+        uint64_t carry = 1;
+        for (int i = 3; i >= 0; --i) {
+            f[i] = ~f[i] + carry;
+            carry = carry && f[i] == 0 ? 1u : 0u;
+        }
+        f[0] &= 0x3FFFFFFFFFFFFFFFu;
+    }
+    // Move f up by `lead` places so that its leading bit is the top of
+    // f[0]; then f = (f[0] f[1] ...) 2^-(254 + lead - 192) and its first 106
+    // bits are two exact doubles.
+    int lead = 0;
+    while (f[0] == 0) {
+        if (lead >= 256) return {0.0, 0.0};
+        f[0] = f[1];
+        f[1] = f[2];
+        f[2] = f[3];
+        f[3] = 0;
+        lead += 64;
+    }
+    const int top = std::countl_zero(f[0]);
+    if (top > 0) {
+        f[0] = (f[0] << top) | (f[1] >> (64 - top));
+        f[1] = (f[1] << top) | (f[2] >> (64 - top));
+    }
+    lead += top;
+    const double hi = static_cast<double>(f[0] >> 11) * power_of_two(-51 - lead);
+    const double lo = static_cast<double>(((f[0] & 0x7FF) << 42) | (f[1] >> 22)) * power_of_two(-104 - lead);
+    const DD r = mul(fast_two_sum(hi, lo), kHalfPi);
+    return negative ? neg(r) : r;
+}
+
+// sin r and cos r for |r| <= pi/4 by their series (r^2 < 0.62, 15 terms;
+// those below 2^-54 in plain double precision).
+inline DD sin_small(DD r) { return mul(r, polynomial(kSin.c, 15, 8, mul(r, r))); }
+inline DD cos_small(DD r) { return polynomial(kCos.c, 15, 9, mul(r, r)); }
+
+// sin x (cosine = false) or cos x of finite x.
+inline double sin_or_cos(double x, bool cosine) {
+    const double a = magnitude(x);
+    const bool negative = x < 0.0;
+    if (a < 0x1p-27) return cosine ? 1.0 : x;  // within half a unit of x or 1
+    int quadrant = 0;
+    const DD r = a <= 0.785 ? DD{a, 0.0} : reduce_half_pi(a, quadrant);
+    // sin(r + k pi/2) is sin r, cos r, -sin r, -cos r for k = 0 to 3; cos
+    // is sin a quarter turn further.
+    if (cosine) quadrant = (quadrant + 1) & 3;
+    const DD v = quadrant & 1 ? cos_small(r) : sin_small(r);
+    const bool flip = (quadrant >= 2) != (negative && !cosine);
+    return flip ? -v.hi : v.hi;
+}
+
+// v 2^k, exact while the result is a normal number.
+inline double scale(double v, int k) {
+    for (; k > 1023; k -= 1023) v *= 0x1p1023;
+    for (; k < -1022; k += 1022) v *= 0x1p-1022;
+    return v * power_of_two(k);
+}
+
+// x^n (x > 0, n >= 2) correctly rounded from the exact value, where the odd
+// part of x raised to n fits 64 bits and the result is a normal number.
+inline bool integer_power(double x, int n, double& result) {
+    const uint64_t b = bits(x);
+    uint64_t odd = b & 0xFFFFFFFFFFFFFu;
+    int e = -1074;
+    if (b >> 52) {
+        odd |= uint64_t{1} << 52;
+        e = static_cast<int>(b >> 52) - 1075;
+    }
+    const int zeros = std::countr_zero(odd);
+    odd >>= zeros;
+    e += zeros;
+    uint64_t v = 1;
+    for (int i = 0; i < n; ++i) {
+        uint64_t hi, lo;
+        multiply(v, odd, hi, lo);
+        if (hi != 0) return false;
+        v = lo;
+    }
+    // v 2^(e n) to 53 bits, ties to even.
+    const int length = 64 - std::countl_zero(v);
+    const int drop = length > 53 ? length - 53 : 0;
+    uint64_t q = v >> drop;
+    if (drop > 0) {
+        const uint64_t rest = v & ((uint64_t{1} << drop) - 1), half = uint64_t{1} << (drop - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) ++q;
+    }
+    const int exponent = e * n + drop;
+    const int top = exponent + 63 - std::countl_zero(q);
+    if (top < -1022 || top > 1023) return false;
+    result = scale(static_cast<double>(q), exponent);
+    return true;
+}
+
+}  // namespace detail
+
+inline double exp(double x) {
+    using namespace detail;
+    if (is_nan(x)) return x + x;
+    if (x > 710.0) return __builtin_inf();
+    if (x < -746.0) return 0.0;
+    const Scaled s = exp_scaled(DD{x, 0.0});
+    return scale_rounded(s.m, s.k);
+}
+
+inline double log(double x) {
+    using namespace detail;
+    if (is_nan(x)) return x + x;
+    if (x < 0.0) return __builtin_nan("");
+    if (x == 0.0) return -__builtin_inf();
+    if (!is_finite(x)) return x;
+    return log_dd(x).hi;
+}
+
+inline double atan(double x) {
+    using namespace detail;
+    if (is_nan(x)) return x + x;
+    const double a = magnitude(x);
+    if (a < 0x1p-27) return x;  // within half a unit of x
+    DD v;
+    if (a > 0x1p60) v = kHalfPi;  // pi/2 - 1/a rounds to pi/2
+    else if (a > 1.0) v = add(kHalfPi, neg(atan_unit(div(DD{1.0, 0.0}, a))));
+    else v = atan_unit(DD{a, 0.0});
+    return x < 0.0 ? -v.hi : v.hi;
+}
+
+inline double sin(double x) { return detail::is_finite(x) ? detail::sin_or_cos(x, false) : x - x; }
+inline double cos(double x) { return detail::is_finite(x) ? detail::sin_or_cos(x, true) : x - x; }
+
+inline double pow(double x, double y) {
+    using namespace detail;
+    // The special cases, as C99's Annex F gives them.
+    if (y == 0.0 || x == 1.0) return 1.0;
+    if (is_nan(x) || is_nan(y)) return x + y;
+    const double ay = magnitude(y);
+    const bool y_integer = ay >= 0x1p53 || nearest_integer(ay) == ay;
+    const bool y_odd = y_integer && ay < 0x1p53 && static_cast<uint64_t>(ay) % 2 == 1;
+    if (x == 0.0) {
+        const bool keep_sign = y_odd && bits(x) >> 63;
+        const double v = y < 0.0 ? __builtin_inf() : 0.0;
+        return keep_sign ? -v : v;
+    }
+    if (!is_finite(y)) {
+        const double ax = magnitude(x);
+        if (ax == 1.0) return 1.0;
+        return (ax < 1.0) == (y < 0.0) ? y * y : 0.0;  // +inf or +0
+    }
+    if (!is_finite(x)) {
+        const double v = y < 0.0 ? 0.0 : x * x;  // +0 or +inf
+        return x < 0.0 && y_odd ? -v : v;
+    }
+    bool negate = false;
+    if (x < 0.0) {
+        if (!y_integer) return __builtin_nan("");
+        negate = y_odd;
+        x = -x;
+        if (x == 1.0) return negate ? -1.0 : 1.0;
+    }
+    // x^(1/2) and x^-1 are a square root and a quotient, which the
+    // processor rounds correctly (and both can lie within 2^-106 of a
+    // rounding boundary, as for x just below 1).
+    if (y == 0.5) return __builtin_sqrt(x);
+    if (y == -1.0) return negate ? -1.0 / x : 1.0 / x;
+    // Integer powers that fit 64 bits are rounded from their exact value:
+    // they may lie exactly halfway between two doubles, where the
+    // approximation below cannot tell which way to round.
+    if (y_integer && y >= 2.0 && y <= 64.0) {
+        double exact;
+        if (integer_power(x, static_cast<int>(y), exact)) return negate ? -exact : exact;
+    }
+    // |y log x| beyond 746 overflows or underflows whatever the rounding;
+    // so does any |y| of 2^64 or more (|log x| >= 2^-53 for x != 1).
+    const DD lx = log_dd(x);
+    const double guess = y * lx.hi;
+    double v;
+    if (ay >= 0x1p64 || guess > 746.0 || guess < -746.0) {
+        v = guess > 0.0 ? __builtin_inf() : 0.0;
+    } else {
+        const DD t = add(two_product(y, lx.hi), y * lx.lo);
+        if (t.hi > 710.0) v = __builtin_inf();
+        else if (t.hi < -746.0) v = 0.0;
+        else {
+            const Scaled s = exp_scaled(t);
+            v = scale_rounded(s.m, s.k);
+        }
+    }
+    return negate ? -v : v;
+}
+
+}  // namespace planefx::portable_math

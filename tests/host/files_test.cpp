@@ -1,0 +1,662 @@
+// What the user has is kept: an input is never overwritten, whatever names
+// lead to it; an output is replaced whole or not at all (a picture sequence
+// too, however the run ends), keeping the mode, the owner and the links of
+// what it replaces; streams are read and written as streams, and a stop
+// ends a run that waits on one; a name never reaches the network.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "host_support.h"
+
+namespace fs = std::filesystem;
+
+namespace planefx::test {
+namespace {
+
+// Every entry of a directory tree as it stands: a file's bytes, mode and
+// owner, a link's target.
+struct Entry {
+    std::string content;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Snapshot = std::map<std::string, Entry>;
+
+void PrintTo(const Entry& e, std::ostream* os) { *os << "mode " << std::oct << e.mode << std::dec; }
+
+class UserFiles : public ScratchDirTest {
+protected:
+    static constexpr int kW = 20, kH = 10;
+
+    void SetUp() override {
+        ScratchDirTest::SetUp();
+        std::signal(SIGPIPE, SIG_IGN);  // a pipe to a child that has ended
+        write_png(path("in.png"), random_rgb(kW, kH, 1));
+        write_png(path("fg.png"), random_rgb(kW, kH, 2));
+        write_png(path("map.png"), random_grey(kW, kH, 3));
+        for (int i = 1; i <= 3; ++i) write_png(path("f00" + std::to_string(i) + ".png"), random_rgb(kW, kH, 10 + i));
+        write_video(path("same.mkv"), {random_rgb(kW, kH, 20), random_rgb(kW, kH, 21), random_rgb(kW, kH, 22)});
+        fs::create_directory(path("sub"));
+        fs::create_symlink("in.png", path("link.png"));
+        fs::create_hard_link(path("in.png"), path("hard.png"));
+    }
+
+    // "@name" is a file in the test directory.
+    std::string at(const std::string& a) const { return a.starts_with("@") ? path(a.substr(1)) : a; }
+    std::vector<std::string> at(std::vector<std::string> args) const {
+        for (std::string& a : args) a = at(a);
+        return args;
+    }
+
+    Snapshot snapshot() const {
+        Snapshot s;
+        for (const auto& e : fs::recursive_directory_iterator(dir_)) {
+            struct stat st {};
+            lstat(e.path().c_str(), &st);
+            Entry& entry = s[e.path().lexically_relative(dir_).string()];
+            entry.mode = st.st_mode;
+            entry.uid = st.st_uid;
+            entry.gid = st.st_gid;
+            if (S_ISLNK(st.st_mode)) entry.content = "-> " + fs::read_symlink(e.path()).string();
+            else if (S_ISREG(st.st_mode)) entry.content = read_file(e.path());
+        }
+        return s;
+    }
+
+    // The names of the temporary files fxhost has made, and whether one of
+    // them holds something yet.
+    std::vector<std::string> temporary_files() const {
+        std::vector<std::string> names;
+        for (const std::string& n : listing())
+            if (n.find(".fxhost-") != std::string::npos) names.push_back(n);
+        return names;
+    }
+    bool has_written() const {
+        for (const std::string& n : temporary_files())
+            if (fs::file_size(path(n)) > 0) return true;
+        return false;
+    }
+
+    static void write_bytes(const std::string& p, const std::string& bytes) {
+        std::ofstream(p, std::ios::binary) << bytes;
+    }
+};
+
+template <class F>
+bool eventually(F&& condition, double seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A pipe whose ends this process holds until they are handed on.
+struct Pipe {
+    int read = -1, write = -1;
+    Pipe() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+        read = fds[0];
+        write = fds[1];
+    }
+    ~Pipe() {
+        close_read();
+        close_write();
+    }
+    void close_read() {
+        if (read >= 0) close(read);
+        read = -1;
+    }
+    void close_write() {
+        if (write >= 0) close(write);
+        write = -1;
+    }
+};
+
+bool write_all(int fd, const std::string& bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// --- an input is never overwritten ---------------------------------------------
+
+struct SameFileCase {
+    const char* name;
+    const char* module;
+    std::vector<std::string> args;  // "@name": a file in the test directory
+    const char* says;               // part of the message
+    const char* stdin_file = nullptr;
+    // Appended to: a shell's "> input" empties the input before fxhost runs.
+    const char* stdout_file = nullptr;
+};
+
+void PrintTo(const SameFileCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<SameFileCase> same_file_cases() {
+    return {
+        {"pattern_spelled_otherwise", "toneshift", {"toneshift", "@f%03d.png", "@sub/../f%03d.png"}, "the input"},
+        {"picture_into_its_pattern", "toneshift", {"toneshift", "@f001.png", "@f%03d.png"}, "f001.png')"},
+        {"pattern_into_one_of_its_files", "toneshift", {"toneshift", "@f%03d.png", "@./f002.png"}, "f002.png'"},
+        {"standard_input_is_the_output",
+         "toneshift",
+         {"toneshift", "-", "@same.mkv"},
+         "is standard input",
+         "@same.mkv"},
+        {"dev_stdin_is_the_output", "toneshift", {"toneshift", "/dev/stdin", "@same.mkv"}, "the input", "@same.mkv"},
+        {"standard_output_is_the_input",
+         "toneshift",
+         {"toneshift", "@same.mkv", "-"},
+         "standard output is",
+         nullptr,
+         "@same.mkv"},
+        {"symbolic_link_to_the_input", "toneshift", {"toneshift", "@in.png", "@link.png"}, "the input"},
+        {"hard_link_to_the_input", "toneshift", {"toneshift", "@in.png", "@hard.png"}, "the input"},
+        {"map_spelled_otherwise",
+         "lensshift",
+         {"lensshift", "--map", "@map.png", "@in.png", "@sub/../map.png"},
+         "the --map"},
+        {"foreground_through_a_link",
+         "mattemix",
+         {"mattemix", "--foreground", "@link.png", "@fg.png", "@in.png"},
+         "the --foreground"},
+        {"matte_pattern",
+         "mattemix",
+         {"mattemix", "--foreground", "@fg.png", "--alpha", "@f%03d.png", "@in.png", "@f003.png"},
+         "the --alpha"},
+    };
+}
+
+class SameFile : public UserFiles, public ::testing::WithParamInterface<SameFileCase> {};
+
+TEST_P(SameFile, IsRefusedAndNothingChanges) {
+    const SameFileCase& c = GetParam();
+    REQUIRE_MODULE(c.module);
+    const Snapshot before = snapshot();
+    ProcessOptions o;
+    if (c.stdin_file) o.stdin_path = at(c.stdin_file);
+    if (c.stdout_file) {
+        o.stdout_path = at(c.stdout_file);
+        o.append_stdout = true;
+    }
+    ProcessResult r = fxhost(at(c.args), o);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("fxhost does not overwrite its inputs"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, SameFile, ::testing::ValuesIn(same_file_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserFiles, AnotherSequenceBesideTheInputIsWritten) {
+    REQUIRE_MODULE("toneshift");
+    ProcessResult r = fxhost({"toneshift", path("f%03d.png"), path("g%03d.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"g001.png", "g002.png", "g003.png"}) EXPECT_TRUE(fs::exists(path(name))) << name;
+}
+
+// --- an output is written whole or not at all --------------------------------
+
+struct FailedOutputCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+    const char* stdout_path = nullptr;
+    long file_size_limit = -1;  // bytes a file may grow to, as on a full disk
+};
+
+void PrintTo(const FailedOutputCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<FailedOutputCase> failed_output_cases() {
+    return {
+        // s03.png is a column narrower than the frames before it.
+        {"sequence_whose_input_changes_size", {"toneshift", "@s%02d.png", "@out%02d.png"}, 1, "changes its size"},
+        // n03.png is noise, the others flat: only the last frame is too large.
+        {"sequence_on_a_full_disk", {"toneshift", "@n%02d.png", "@out%02d.png"}, 1, "File too large", nullptr, 2000},
+        {"video_on_a_full_disk", {"toneshift", "@n%02d.png", "@out.mkv"}, 1, "File too large", nullptr, 2000},
+        {"sequence_with_two_numbers", {"toneshift", "@same.mkv", "@out%02d%02d.png"}, 2, "holds one picture"},
+        {"full_standard_output", {"toneshift", "@same.mkv", "-"}, 1, "No space left on device", "/dev/full"},
+        {"full_device", {"toneshift", "--format", "nut", "@same.mkv", "/dev/full"}, 1, "No space left on device"},
+    };
+}
+
+class FailedOutput : public UserFiles, public ::testing::WithParamInterface<FailedOutputCase> {};
+
+TEST_P(FailedOutput, LeavesNothingBehind) {
+    REQUIRE_MODULE("toneshift");
+    const FailedOutputCase& c = GetParam();
+    write_png(path("s01.png"), random_rgb(kW, kH, 30));
+    write_png(path("s02.png"), random_rgb(kW, kH, 31));
+    write_png(path("s03.png"), random_rgb(kW - 1, kH, 32));
+    write_png(path("n01.png"), Rgb(64, 64, 48));
+    write_png(path("n02.png"), Rgb(64, 64, 48));
+    write_png(path("n03.png"), random_rgb(64, 48, 33));
+    const Snapshot before = snapshot();
+    ProcessOptions o;
+    if (c.stdout_path) o.stdout_path = c.stdout_path;
+    o.file_size_limit = c.file_size_limit;
+    ProcessResult r = fxhost(at(c.args), o);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    // Not a frame of a sequence, nor a temporary file.
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, FailedOutput, ::testing::ValuesIn(failed_output_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- a stop is clean ------------------------------------------------------------
+
+struct StopCase {
+    int signal;
+    const char* output;
+};
+
+std::string name_of(const StopCase& c) {
+    const std::string s = c.signal == SIGINT ? "sigint" : c.signal == SIGTERM ? "sigterm" : "sighup";
+    return s + (std::string(c.output).find('%') != std::string::npos ? "_sequence" : "_video");
+}
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << name_of(c); }
+
+class Stopped : public UserFiles, public ::testing::WithParamInterface<StopCase> {};
+
+// The input comes through a pipe that stays open, so the run is still
+// waiting for frames, some of them written, when the signal comes.
+TEST_P(Stopped, WhileReadingLeavesNothingBehind) {
+    REQUIRE_MODULE("toneshift");
+    // More frames than a decoder holds back on its threads, and more bytes
+    // than a writer holds back in its buffer.
+    std::vector<Rgb> frames;
+    for (int i = 0; i < 40; ++i) frames.push_back(random_rgb(64, 48, 40 + i));
+    write_video(path("clip.nut"), frames);
+    const std::string stream = read_file(path("clip.nut"));
+    fs::remove(path("clip.nut"));
+    const Snapshot before = snapshot();
+
+    Pipe in;
+    ProcessOptions o;
+    o.stdin_fd = in.read;
+    RunningFxhost run({"toneshift", "-q", "-", path(GetParam().output)}, o);
+    in.close_read();
+    ASSERT_TRUE(write_all(in.write, stream));
+    ASSERT_TRUE(eventually([&] { return has_written(); })) << "nothing written";
+    ASSERT_TRUE(run.running());
+    run.signal(GetParam().signal);
+    ProcessResult r = run.wait(20);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted; no output written"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Stopped,
+                         ::testing::Values(StopCase{SIGINT, "out.mkv"}, StopCase{SIGTERM, "out.mkv"},
+                                           StopCase{SIGHUP, "out.mkv"}, StopCase{SIGINT, "out%03d.png"},
+                                           StopCase{SIGTERM, "out%03d.png"}, StopCase{SIGHUP, "out%03d.png"}),
+                         [](const auto& info) { return name_of(info.param); });
+
+class StoppedOnAFullPipe : public UserFiles, public ::testing::WithParamInterface<int> {};
+
+// The output is a pipe nobody reads: the run waits to write, and a signal
+// must end it all the same.
+TEST_P(StoppedOnAFullPipe, Ends) {
+    REQUIRE_MODULE("toneshift");
+    std::vector<Rgb> frames(40, random_rgb(64, 48, 50));
+    write_video(path("long.mkv"), frames);
+    Pipe out;
+    ProcessOptions o;
+    o.stdout_fd = out.write;
+    RunningFxhost run({"toneshift", "-q", path("long.mkv"), "-"}, o);
+    out.close_write();
+    // Raw frames of 9 KB fill the pipe's 64 KB long before the end: the
+    // run waits to write more than a writer's buffer of 32 KB.
+    int queued = 0;
+    ASSERT_TRUE(eventually([&] { return ioctl(out.read, FIONREAD, &queued) == 0 && queued > 32768; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(run.running());
+    run.signal(GetParam());
+    ProcessResult r = run.wait(20);
+    EXPECT_EQ(r.status, 130) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, StoppedOnAFullPipe, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& info) {
+    return std::string(info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup");
+});
+
+// --- replacing an output keeps what the user gave it --------------------------
+
+// What the output names before the run: files with a mode (and an owner),
+// links, directories.
+struct Existing {
+    enum { File, Link, Dir } kind;
+    const char* name;
+    const char* link_to = nullptr;
+    mode_t mode = 0644;
+};
+
+struct ReplaceCase {
+    const char* name;
+    const char* output;  // in the test directory
+    std::vector<Existing> existing;
+    // The files that get the new content, each as the reference output's
+    // file of the same frame.
+    std::vector<std::pair<const char*, const char*>> written;  // {file, reference file}
+    bool other_owner = false;                                  // the existing files belong to someone else (needs root)
+};
+
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<ReplaceCase> replace_cases() {
+    using E = Existing;
+    return {
+        {"mode_of_a_picture", "out.png", {{E::File, "out.png", nullptr, 0600}}, {{"out.png", "ref.png"}}},
+        {"mode_of_a_video", "out.mkv", {{E::File, "out.mkv", nullptr, 0640}}, {{"out.mkv", "ref.mkv"}}},
+        {"mode_of_a_sequence_frame",
+         "out%02d.png",
+         {{E::File, "out01.png", nullptr, 0600}, {E::File, "out03.png", nullptr, 0604}},
+         {{"out01.png", "ref01.png"}, {"out02.png", "ref02.png"}, {"out03.png", "ref03.png"}}},
+        {"link_to_a_picture",
+         "out.png",
+         {{E::Dir, "real"}, {E::File, "real/t.png", nullptr, 0604}, {E::Link, "out.png", "real/t.png"}},
+         {{"real/t.png", "ref.png"}}},
+        {"chain_of_links",
+         "a.mkv",
+         {{E::Link, "a.mkv", "b.mkv"}, {E::Link, "b.mkv", "sub/c.mkv"}, {E::File, "sub/c.mkv", nullptr, 0600}},
+         {{"sub/c.mkv", "ref.mkv"}}},
+        {"dangling_link", "out.png", {{E::Link, "out.png", "made.png"}}, {{"made.png", "ref.png"}}},
+        {"link_in_a_sequence",
+         "out%02d.png",
+         {{E::Dir, "real"}, {E::Link, "out02.png", "real/t.png"}},
+         {{"out01.png", "ref01.png"}, {"real/t.png", "ref02.png"}, {"out03.png", "ref03.png"}}},
+        {"owner_of_a_picture", "out.png", {{E::File, "out.png", nullptr, 0640}}, {{"out.png", "ref.png"}}, true},
+    };
+}
+
+class Replaced : public UserFiles, public ::testing::WithParamInterface<ReplaceCase> {};
+
+TEST_P(Replaced, KeepsModeOwnerAndLinks) {
+    REQUIRE_MODULE("toneshift");
+    const ReplaceCase& c = GetParam();
+    if (c.other_owner && geteuid() != 0) GTEST_SKIP() << "only root gives a file away";
+    const bool sequence = std::string(c.output).find('%') != std::string::npos;
+    const std::string extension = fs::path(c.output).extension().string();
+    const std::string input = extension == ".png" && !sequence ? path("in.png") : path("same.mkv");
+    const std::string reference = sequence ? "ref%02d.png" : "ref" + extension;
+    ProcessResult r = fxhost({"toneshift", "--hue", "40", input, path(reference)});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    for (const Existing& e : c.existing) {
+        const std::string p = path(e.name);
+        if (e.kind == Existing::Dir) fs::create_directories(p);
+        if (e.kind == Existing::Link) fs::create_symlink(e.link_to, p);
+        if (e.kind != Existing::File) continue;
+        write_bytes(p, "old");
+        ASSERT_EQ(chmod(p.c_str(), e.mode), 0);
+        if (c.other_owner) ASSERT_EQ(chown(p.c_str(), 1234, 2345), 0);
+    }
+    const Snapshot before = snapshot();
+    r = fxhost({"toneshift", "--hue", "40", input, path(c.output)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Snapshot after = snapshot();
+
+    const mode_t mask = umask(0);
+    umask(mask);
+    for (const auto& [file, ref] : c.written) {
+        SCOPED_TRACE(file);
+        EXPECT_EQ(read_file(path(file)), read_file(path(ref)));
+        const auto old = before.find(file);
+        ASSERT_TRUE(after.count(file));
+        // A file replaced keeps its mode and owner; a new one gets a new
+        // file's mode.
+        if (old != before.end()) {
+            EXPECT_EQ(after.at(file).mode, old->second.mode);
+            EXPECT_EQ(after.at(file).uid, old->second.uid);
+            EXPECT_EQ(after.at(file).gid, old->second.gid);
+        } else {
+            EXPECT_EQ(after.at(file).mode & 07777, 0666 & ~mask);
+        }
+    }
+    // Every link is still the link it was.
+    for (const Existing& e : c.existing)
+        if (e.kind == Existing::Link) EXPECT_EQ(after.at(e.name), before.at(e.name)) << e.name;
+    EXPECT_TRUE(temporary_files().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Replaced, ::testing::ValuesIn(replace_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UserFiles, ReadOnlyOutputIsNotReplaced) {
+    REQUIRE_MODULE("toneshift");
+    if (geteuid() == 0) GTEST_SKIP() << "root writes every file";
+    write_bytes(path("out.png"), "old");
+    fs::permissions(path("out.png"), fs::perms::owner_read);
+    const Snapshot before = snapshot();
+    ProcessResult r = fxhost({"toneshift", path("in.png"), path("out.png")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Permission denied"), std::string::npos) << r.err;
+    EXPECT_EQ(snapshot(), before);
+}
+
+// --- streams and long names -------------------------------------------------------
+
+enum class Stream { NamedPipe, DevStdin, Dash };
+
+class StreamInput : public UserFiles, public ::testing::WithParamInterface<Stream> {};
+
+// Read as it comes, like standard input: a stream's size says nothing.
+TEST_P(StreamInput, IsReadToTheEnd) {
+    REQUIRE_MODULE("toneshift");
+    const std::string stream = read_file(path("same.mkv"));
+    ASSERT_EQ(fxhost({"toneshift", "--hue", "9", path("same.mkv"), path("ref.mkv")}).status, 0);
+
+    ProcessOptions o;
+    std::string input;
+    Pipe pipe;
+    std::thread feeder;
+    if (GetParam() == Stream::NamedPipe) {
+        input = path("fifo");
+        ASSERT_EQ(mkfifo(input.c_str(), 0600), 0);
+        // Opened without blocking, so a run that never opens it cannot
+        // hang the test.
+        feeder = std::thread([input, stream] {
+            int fd = -1;
+            eventually([&] { return (fd = open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; });
+            if (fd < 0) return;
+            fcntl(fd, F_SETFL, 0);
+            write_all(fd, stream);
+            close(fd);
+        });
+    } else {
+        input = GetParam() == Stream::DevStdin ? "/dev/stdin" : "-";
+        o.stdin_fd = pipe.read;
+        feeder = std::thread([&pipe, stream] {
+            write_all(pipe.write, stream);
+            pipe.close_write();
+        });
+    }
+    ProcessResult r = fxhost({"toneshift", "--hue", "9", input, path("out.mkv")}, o);
+    pipe.close_read();
+    feeder.join();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_frames(path("out.mkv")) == read_frames(path("ref.mkv")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, StreamInput, ::testing::Values(Stream::NamedPipe, Stream::DevStdin, Stream::Dash),
+                         [](const auto& info) {
+                             return std::string(info.param == Stream::NamedPipe  ? "named_pipe"
+                                                : info.param == Stream::DevStdin ? "dev_stdin"
+                                                                                 : "dash");
+                         });
+
+struct LongNameCase {
+    std::size_t length;  // of the output's name, or of each frame's
+    const char* ending;  // ".png", ".mkv", or "%04d.png" for a sequence
+};
+
+class LongName : public UserFiles, public ::testing::WithParamInterface<LongNameCase> {};
+
+TEST_P(LongName, IsWrittenUpToTheLimit) {
+    REQUIRE_MODULE("toneshift");
+    const LongNameCase& c = GetParam();
+    const bool sequence = std::string(c.ending).find('%') != std::string::npos;
+    const std::size_t ending = sequence ? 8 : 4;  // "0001.png" as written
+    const std::string stem(c.length - ending, 'n');
+    const Snapshot before = snapshot();
+    ProcessResult r = fxhost({"toneshift", path(sequence ? "same.mkv" : "in.png"), path(stem + c.ending)});
+    const std::string first = stem + (sequence ? "0001.png" : c.ending);
+    if (c.length <= 255) {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(fs::exists(path(first)));
+        EXPECT_TRUE(temporary_files().empty());
+    } else {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("File name too long"), std::string::npos) << r.err;
+        EXPECT_EQ(snapshot(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, LongName,
+    ::testing::Values(LongNameCase{241, ".png"}, LongNameCase{255, ".png"}, LongNameCase{256, ".png"},
+                      LongNameCase{248, ".mkv"}, LongNameCase{255, ".mkv"}, LongNameCase{255, "%04d.png"},
+                      LongNameCase{256, "%04d.png"}),
+    [](const auto& info) {
+        std::string e = info.param.ending;
+        return std::to_string(info.param.length) + (e == ".png" ? "_picture" : e == ".mkv" ? "_video" : "_sequence");
+    });
+
+// --- no name reaches the network ------------------------------------------------
+
+// A server on the loopback that no one should call.
+class LoopbackServer {
+public:
+    LoopbackServer() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(fd_, 16) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen on the loopback");
+        port_ = ntohs(a.sin_port);
+    }
+    ~LoopbackServer() { close(fd_); }
+    std::string url(const std::string& rest) const { return "127.0.0.1:" + std::to_string(port_) + rest; }
+    // A connection made, request or not, waits to be accepted.
+    bool called() const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, 0) > 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+struct UrlCase {
+    const char* name;
+    const char* module;
+    std::vector<std::string> args;  // "URL" followed by the rest is the server's address
+    int status;
+    const char* says;
+};
+
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<UrlCase> url_cases() {
+    return {
+        {"http_input", "toneshift", {"toneshift", "http://URL/in%2Epng", "@out.png"}, 2, "is a URL"},
+        {"http_pattern_input", "toneshift", {"toneshift", "http://URL/in%03d.png", "@out.png"}, 2, "is a URL"},
+        {"tcp_input", "toneshift", {"toneshift", "tcp://URL", "@out.png"}, 2, "is a URL"},
+        {"concat_input", "toneshift", {"toneshift", "concat:http://URL/a.png", "@out.png"}, 2, "is a URL"},
+        {"subfile_input",
+         "toneshift",
+         {"toneshift", "subfile,,start,0,end,0,,:http://URL/a.png", "@out.png"},
+         2,
+         "is a URL"},
+        {"http_map", "lensshift", {"lensshift", "--map", "http://URL/m.png", "@in.png", "@out.png"}, 2, "is a URL"},
+        {"http_foreground",
+         "mattemix",
+         {"mattemix", "--foreground", "http://URL/f.png", "@in.png", "@out.png"},
+         2,
+         "is a URL"},
+        {"http_output", "toneshift", {"toneshift", "@in.png", "http://URL/out.png"}, 2, "is a URL"},
+        {"http_sequence_output", "toneshift", {"toneshift", "@same.mkv", "http://URL/o%03d.png"}, 2, "is a URL"},
+        // Names a local file holds are opened under the same rule.
+        {"playlist_naming_a_url", "toneshift", {"toneshift", "@list.m3u8", "@out.png"}, 1, "list.m3u8"},
+        {"file_list_naming_a_url", "toneshift", {"toneshift", "@list.ffconcat", "@out.png"}, 1, "list.ffconcat"},
+    };
+}
+
+class Url : public UserFiles, public ::testing::WithParamInterface<UrlCase> {};
+
+TEST_P(Url, IsRefusedWithoutACall) {
+    const UrlCase& c = GetParam();
+    REQUIRE_MODULE(c.module);
+    LoopbackServer server;
+    write_bytes(path("list.m3u8"), "#EXTM3U\n#EXTINF:1,\nhttp://" + server.url("/a.png") + "\n");
+    write_bytes(path("list.ffconcat"), "ffconcat version 1.0\nfile http://" + server.url("/a.png") + "\n");
+    const Snapshot before = snapshot();
+    std::vector<std::string> args = at(c.args);
+    for (std::string& a : args)
+        if (std::size_t p = a.find("URL"); p != std::string::npos) a = a.substr(0, p) + server.url(a.substr(p + 3));
+    // A run that called would wait for an answer that never comes.
+    RunningFxhost run(args);
+    ProcessResult r = run.wait(20);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_FALSE(server.called());
+    EXPECT_EQ(snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, Url, ::testing::ValuesIn(url_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A '%' that makes no pattern is part of a file's name, and the name gets
+// every check a file's name gets; "%%" in a pattern is a '%' of each name.
+TEST_F(UserFiles, PercentSignsThatAreNoPatternNameFiles) {
+    REQUIRE_MODULE("toneshift");
+    ProcessResult r = fxhost({"toneshift", path("in%2Epng"), path("out.png")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("cannot read '" + path("in%2Epng") + "': No such file"), std::string::npos) << r.err;
+
+    fs::copy_file(path("in.png"), path("100%.png"));
+    r = fxhost({"toneshift", "--hue", "5", path("100%.png"), path("50%.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(fxhost({"toneshift", "--hue", "5", path("in.png"), path("ref.png")}).status, 0);
+    EXPECT_TRUE(read_rgb(path("50%.png")) == read_rgb(path("ref.png")));
+
+    for (int i = 1; i <= 2; ++i)
+        fs::copy_file(path("f00" + std::to_string(i) + ".png"), path("p" + std::to_string(i) + "%.png"));
+    r = fxhost({"toneshift", path("p%d%%.png"), path("q%d%%.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(path("q1%.png")) && fs::exists(path("q2%.png")));
+}
+
+}  // namespace
+}  // namespace planefx::test
