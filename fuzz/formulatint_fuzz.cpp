@@ -251,7 +251,10 @@ std::string normalised(std::string_view text) { return text.empty() ? std::strin
 Frame read_frame(Input& in, uint8_t flags) {
     Frame f;
     MathColorParams& p = f.params;
-    p.width = static_cast<int16_t>(in.pick(-2, 11));
+    // Mostly narrow rows; one in eight from 12 to 43 pixels, so that lanes
+    // fill whole blocks of pixels and rows take more than one.
+    const uint8_t w = in.byte();
+    p.width = static_cast<int16_t>(w < 224 ? w % 14 - 2 : w - 212);
     p.height = static_cast<int16_t>(in.pick(-2, 8));
     int pitch = p.width + in.pick(-3, 3);
     if (flags & kPitchNegative) pitch = -pitch;
