@@ -70,8 +70,8 @@ status=0
       "${dict[@]}" -print_final_stats=1 -artifact_prefix="$campaign/findings/" "$campaign/corpus" "$seeds" >main.log 2>&1
 ) || status=1
 
-# The figures of every process: executions summed, the coverage and corpus
-# of the last line each printed.
+# The figures of every process: executions summed, and the widest coverage
+# (edges and features) that one of them reached.
 executions=0
 for log in "$campaign"/logs/fuzz-*.log; do
   [ -f "$log" ] || continue
@@ -79,9 +79,10 @@ for log in "$campaign"/logs/fuzz-*.log; do
   executions=$((executions + ${n:-0}))
   grep -q -E "ERROR|deadly signal|Test unit written" "$log" && status=1
 done
-last=$(cat "$campaign"/logs/fuzz-*.log 2>/dev/null | grep -E "^#[0-9]+" | tail -1 || true)
+coverage=$(cat "$campaign"/logs/fuzz-*.log 2>/dev/null | sed -n 's/^#[0-9]*.*cov: \([0-9]*\) ft: \([0-9]*\).*/\1 edges, \2 features/p' |
+  sort -n | tail -1 || true)
 echo "executions: $executions" >&2
-echo "last status line: $last" >&2
+echo "coverage: ${coverage:-none reported}" >&2
 echo "corpus: $(find "$campaign/corpus" -type f | wc -l) inputs, $(du -sh "$campaign/corpus" | cut -f1)" >&2
 findings=$(find "$campaign/findings" -type f -newer "$campaign/logs/started" | wc -l)
 if [ "$status" -ne 0 ] || [ "$findings" -gt 0 ]; then
