@@ -69,6 +69,21 @@ void keep_or_forget(Engine& e, int slot, const char (&copy)[kWorkingCopy]) {
     strcpy123(kept, copy);
 }
 
+// Lanes read a block of pixels before they write any. That is the order of
+// one pixel at a time where the planes are the same or share no byte within
+// a row; where one plane starts a few bytes into another's row, each pixel's
+// writes change what the next pixels read, and only one pixel at a time
+// keeps that order.
+bool lanes_keep_the_order(const MathColorParams& p) {
+    const uintptr_t width = static_cast<uintptr_t>(p.width > 0 ? p.width : 0);
+    const uintptr_t start[3] = {reinterpret_cast<uintptr_t>(p.redPlane), reinterpret_cast<uintptr_t>(p.greenPlane),
+                                reinterpret_cast<uintptr_t>(p.bluePlane)};
+    for (int i = 0; i < 3; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            if (start[i] != start[j] && start[i] < start[j] + width && start[j] < start[i] + width) return false;
+    return true;
+}
+
 }  // namespace
 
 void math_color(Engine& e, const MathColorParams& params) {
@@ -99,7 +114,7 @@ void math_color(Engine& e, const MathColorParams& params) {
     // Texts that read only the pixel go several pixels at a time, once
     // their tapes are recorded (lanes.cpp).
     const char* const texts[3] = {red, green, blue};
-    int lanes = lane_width(e, mode);
+    int lanes = lanes_keep_the_order(params) ? lane_width(e, mode) : 0;
 
     const int width = params.width, pitch = params.pitch, height = params.height;
     for (int y = 0; y < height; ++y) {

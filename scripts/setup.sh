@@ -18,6 +18,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   gcc-multilib g++-multilib          # the 32-bit build
   clang                              # the Clang build
+  libclang-rt-14-dev                 # the fuzz targets (libFuzzer)
   googletest libgtest-dev libbenchmark-dev bison
   libmpfr-dev                        # reference results for the portable mathematics
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev libcli11-dev

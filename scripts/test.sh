@@ -4,15 +4,17 @@
 # builds the benchmarks), 32-bit with SSE2 arithmetic (m32), ASan+UBSan
 # (sanitize), Clang (clang), GCC for this processor (native), and the
 # Windows modules for 32- and 64-bit Windows (mingw32, mingw64: their
-# export checks and the digest program under Wine). Every variant must
-# give the same digests for the fixed corpus (tests/toolchains/).
+# export checks and the digest program under Wine), then the fuzz targets
+# (fuzz: Clang, ASan+UBSan, each run for a few seconds on its seeds).
+# Every variant must give the same digests for the fixed corpus
+# (tests/toolchains/).
 #
 #   scripts/test.sh [VARIANT...]     only these variants, in this order
 #   PLANEFX_JOBS=N scripts/test.sh   N parallel jobs (default: all cores)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-variants=(default m32 sanitize clang native mingw32 mingw64)
+variants=(default m32 sanitize clang native mingw32 mingw64 fuzz)
 if [ $# -gt 0 ]; then variants=("$@"); fi
 case " ${variants[*]} " in
   *" mingw"*) scripts/setup.sh windows ;;

@@ -9,6 +9,7 @@
 #include <array>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "engine_state.h"
 #include "module_loader.h"
@@ -151,6 +152,50 @@ TEST(FormulatintReplay, LanesAsOnePixelAtATime) {
         ++widths;
     }
     EXPECT_GE(widths, 2) << "no lanes in this build";
+}
+
+// Planes that share bytes within a row, the green plane a byte or a few
+// after the red one and the blue one after or before it: each pixel's writes
+// change what the next pixels read, so pure texts in lanes must give what
+// one pixel at a time gives (the first frame records the tapes, the second
+// replays them). Planes that are the same, or apart by a row, keep lanes.
+TEST(FormulatintReplay, PlanesSharingBytesWithinARow) {
+    struct Case {
+        int green, blue;  // offsets from the red plane, in one buffer
+        const char* texts[3];
+    };
+    const Case cases[] = {
+        {1, 2, {"g", "b", "r"}},          {1, 2, {"(r+g+b)/3", "(r+g+b)/3", "(r+g+b)/3"}},
+        {3, -5, {"r+x", "g*2-b", "b+y"}}, {-1, 1, {"255-g", "", ""}},
+        {0, 0, {"b+1", "r+1", "g+1"}},    {40, 80, {"g", "b", "r"}},
+    };
+    constexpr int kWidth = 40, kHeight = 3, kMargin = 8;
+    std::mt19937 rng(17);
+    for (const Case& c : cases)
+        for (const Lanes lanes : {kLanesNone, kLanesTwo, kLanesFour}) {
+            Engine replaying, parsing;
+            if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
+            replaying.replay.lanes = lanes;
+            parsing.replay.off = true;
+            for (int frame = 0; frame < 2; ++frame) {
+                // One buffer holds the three planes at their offsets.
+                std::vector<uint8_t> memory((kHeight - 1) * kWidth + kWidth + 2 * 80 + 2 * kMargin);
+                for (uint8_t& v : memory) v = static_cast<uint8_t>(rng());
+                std::vector<uint8_t> parsed = memory;
+                for (std::vector<uint8_t>* m : {&memory, &parsed}) {
+                    Picture p(kWidth, kWidth, kHeight);
+                    p.texts(c.texts[0], c.texts[1], c.texts[2]);
+                    p.params.redPlane = m->data() + kMargin + 80;
+                    p.params.greenPlane = p.params.redPlane + c.green;
+                    p.params.bluePlane = p.params.redPlane + c.blue;
+                    math_color(m == &memory ? replaying : parsing, p.params);
+                }
+                ASSERT_EQ(memory, parsed) << "green at " << c.green << ", blue at " << c.blue << ", \"" << c.texts[0]
+                                          << "\" \"" << c.texts[1] << "\" \"" << c.texts[2] << "\", lanes " << lanes
+                                          << ", frame " << frame;
+                ASSERT_EQ(differences(replaying, parsing), "");
+            }
+        }
 }
 
 }  // namespace

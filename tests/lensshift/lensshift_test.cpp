@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <utility>
 
 #include "lensshift.h"
 #include "module_loader.h"
@@ -344,6 +345,47 @@ TEST(Refract, MapInsideADestinationPlaneSeesEarlierStores) {
         ASSERT_TRUE(literal::refraction(lit.p, 1L << 18));
         entry(module)(&s.p);
         EXPECT_TRUE(s.dst == lit.dst) << "case " << i;
+    }
+}
+
+// A destination plane that is the source of a later channel: each channel
+// is stored before the next one is sampled. With no displacement every
+// channel copies its own source, so blue, sampled from the red destination,
+// comes out as the red source (not as what the red destination held); with
+// displacement, against the literal reference, the blue source one byte
+// before the red destination and the green one on it.
+TEST(Refract, DestinationThatIsALaterSourceIsReadAfterItsStore) {
+    LoadedModule module("lensshift");
+    std::mt19937 rng(14);
+    Scene s(9, 11, 5, 1, 1, 1, rng);
+    s.p.srcBlue = s.p.dstRed;
+    const Plane red_source = s.src.r;
+    entry(module)(&s.p);
+    Rgb want;
+    want.r = want.b = red_source;
+    want.g = s.src.g;
+    EXPECT_TRUE(same_pixels(s.dst, want));
+
+    for (int i = 0; i < 12; ++i) {
+        const int w = 3 + static_cast<int>(rng() % 30), h = 2 + static_cast<int>(rng() % 8);
+        Scene mod(w, w + static_cast<int>(rng() % 4), h, 3, 4, 3, rng);
+        mod.p.displaceX = 0.05f * static_cast<float>(i % 5) - 0.1f;
+        mod.p.displaceY = 0.03f * static_cast<float>(i % 3);
+        mod.p.wrap = static_cast<int16_t>(i % 2);
+        Scene lit = mod;
+        // The red destination one byte into a buffer that the blue source starts.
+        const int bytes = static_cast<int>(mod.dst.r.size()) + 1;
+        Plane mod_both(bytes, bytes, 1), lit_both(bytes, bytes, 1);
+        mod_both.fill_random(rng);
+        lit_both = mod_both;
+        for (auto [sc, both] : {std::pair{&mod, &mod_both}, std::pair{&lit, &lit_both}}) {
+            sc->p.dstRed = both->data() + 1;
+            sc->p.srcBlue = both->data();
+            sc->p.srcGreen = sc->p.dstRed;
+        }
+        ASSERT_TRUE(literal::refraction(lit.p, 1L << 18));
+        entry(module)(&mod.p);
+        EXPECT_TRUE(mod_both == lit_both && mod.dst.g == lit.dst.g && mod.dst.b == lit.dst.b) << "case " << i;
     }
 }
 

@@ -20,7 +20,11 @@ inline float refraction_map_mean(const RefractParams& p) {
 enum class Pixel { kWritten, kSkipped, kUnknown };
 
 // The displacement pass at (x, y); kUnknown when a wrap loop ran past `cap`.
-inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, long cap, uint8_t out[3]) {
+// With `store`, each channel's sample is also stored there, at the pixel,
+// before the next channel's source is read: a destination plane may be the
+// source of a later channel.
+inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, long cap, uint8_t out[3],
+                              uint8_t* const* store = nullptr) {
     const int m = p.mapPlane[(y % p.mapHeight) * p.mapPitch + x % p.mapWidth];
     const float d = static_cast<float>(m - static_cast<double>(mean));
     float sx = static_cast<float>(x - static_cast<double>(static_cast<float>(static_cast<double>(p.displaceX) * d)));
@@ -43,7 +47,10 @@ inline Pixel refraction_pixel(const RefractParams& p, float mean, int x, int y, 
     const int ix_right = sx < last_col ? ix + 1 : ix;
     const int iy_lower = sy < last_row ? iy + 1 : iy;
     const uint8_t* src[3] = {p.srcRed, p.srcGreen, p.srcBlue};
-    for (int c = 0; c < 3; ++c) out[c] = bilinear(src[c], p.pitch, ix, ix_right, iy, iy_lower, fx, fy);
+    for (int c = 0; c < 3; ++c) {
+        out[c] = bilinear(src[c], p.pitch, ix, ix_right, iy, iy_lower, fx, fy);
+        if (store) store[c][y * p.pitch + x] = out[c];
+    }
     return Pixel::kWritten;
 }
 
@@ -85,10 +92,7 @@ inline bool refraction(const RefractParams& p, long cap) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             uint8_t v[3];
-            const Pixel r = refraction_pixel(p, mean, x, y, cap, v);
-            if (r == Pixel::kUnknown) return false;
-            if (r == Pixel::kWritten)
-                for (int c = 0; c < 3; ++c) dst[c][y * p.pitch + x] = v[c];
+            if (refraction_pixel(p, mean, x, y, cap, v, dst) == Pixel::kUnknown) return false;
         }
     for (int pass = 0; pass < p.smoothPasses; ++pass) refraction_smooth_pass(p);
     return true;

@@ -18,8 +18,11 @@ inline double (*volatile plain_cos)(double) = std::cos;
 
 enum class PolarPixel { kWritten, kSkipped, kUnknown };
 
-// Result pixel (x, y), stored at destination (W - 1 - x, H - 1 - y).
-inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long cap, uint8_t out[3]) {
+// Result pixel (x, y), stored at destination (W - 1 - x, H - 1 - y). With
+// `store`, each channel's sample is stored there before the next channel's
+// source is read: a destination plane may be the source of a later channel.
+inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long cap, uint8_t out[3],
+                              uint8_t* const* store = nullptr) {
     const int W = p.width, H = p.height;
     const float k = p.zoom == 0.0f ? 1.0f : static_cast<float>(1.0 / static_cast<double>(p.zoom));
     const float radius_scale = static_cast<float>(static_cast<double>(k) * 0.8);
@@ -52,7 +55,10 @@ inline PolarPixel polar_pixel(const Polar2CartesianParams& p, int x, int y, long
     const int ix_right = sx < last_col ? ix + 1 : ix;
     const int iy_lower = sy < last_row ? iy + 1 : iy;
     const uint8_t* src[3] = {p.srcRed, p.srcGreen, p.srcBlue};
-    for (int c = 0; c < 3; ++c) out[c] = bilinear(src[c], p.pitch, ix, ix_right, iy, iy_lower, fx, fy);
+    for (int c = 0; c < 3; ++c) {
+        out[c] = bilinear(src[c], p.pitch, ix, ix_right, iy, iy_lower, fx, fy);
+        if (store) store[c][(H - 1 - y) * p.pitch + (W - 1 - x)] = out[c];
+    }
     return PolarPixel::kWritten;
 }
 
@@ -65,10 +71,7 @@ inline bool polar(const Polar2CartesianParams& p, long cap) {
     for (int y = 0; y < p.height; ++y)
         for (int x = 0; x < p.width; ++x) {
             uint8_t v[3];
-            const PolarPixel r = polar_pixel(p, x, y, cap, v);
-            if (r == PolarPixel::kUnknown) return false;
-            if (r == PolarPixel::kWritten)
-                for (int c = 0; c < 3; ++c) dst[c][(p.height - 1 - y) * p.pitch + (p.width - 1 - x)] = v[c];
+            if (polar_pixel(p, x, y, cap, v, dst) == PolarPixel::kUnknown) return false;
         }
     return true;
 }

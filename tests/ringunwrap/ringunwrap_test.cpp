@@ -147,6 +147,31 @@ TEST(Polar, InPlaceCallSeesEarlierStores) {
     }
 }
 
+// Destination planes that are the sources of later channels (blue sampled
+// from the red destination, green from the blue one): each channel is
+// stored before the next one is sampled, so blue sees the reds already
+// stored, this pixel's included.
+TEST(Polar, DestinationThatIsALaterSourceIsReadAfterItsStore) {
+    LoadedModule module("ringunwrap");
+    std::mt19937 rng(8);
+    for (int i = 0; i < 12; ++i) {
+        const int w = 2 + static_cast<int>(rng() % 30), h = 2 + static_cast<int>(rng() % 12);
+        Scene mod(w, w + static_cast<int>(rng() % 4), h, rng);
+        mod.p.zoom = 0.5f + 0.25f * static_cast<float>(i % 4);
+        mod.p.radiusOffset = static_cast<float>(i % 3) - 1.0f;
+        mod.p.angleOffset = 0.5f * static_cast<float>(i);
+        mod.p.wrap = static_cast<uint8_t>(i % 2);
+        Scene lit = mod;
+        for (Scene* sc : {&mod, &lit}) {
+            sc->p.srcBlue = sc->p.dstRed;
+            sc->p.srcGreen = sc->p.dstBlue;
+        }
+        ASSERT_TRUE(literal::polar(lit.p, 1L << 18));
+        entry(module)(&mod.p);
+        EXPECT_TRUE(mod.dst == lit.dst) << "case " << i;
+    }
+}
+
 // A full-HD frame with zoom 1e-4 and wrap on: distances up to 8.6e6 wrap
 // in bounded time. Spot checks against the literal loops.
 TEST(Polar, FullHdFrameWithTinyZoomWraps) {
