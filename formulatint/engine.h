@@ -16,6 +16,15 @@
 // bindings point into its records), so a copy is a snapshot: to compare
 // with, or to assign back to the engine it was taken from. A fresh engine
 // refers to nothing, which is why assigning Engine{} resets any engine.
+// clone makes an engine of its own that goes on as the original would.
+//
+// Frames whose texts read only the pixel may run several at once, each on
+// a clone of the engine that evaluated the frames before them, once
+// frames_independent says so:
+//
+//     math_color(engine, params);                  // frame after frame, until
+//     if (formulatint::frames_independent(engine, params)) ...
+//     formulatint::clone(copy, engine);            // one per thread, for any later frame
 //
 // math_color evaluates each text in full only the first time (or the first
 // few times, while it still makes new variables); after that it replays
@@ -246,6 +255,21 @@ struct Engine {
 // One frame of the effect on this engine: what iMathColor0 does with the
 // module's engine. The planes that params points to are rewritten in place.
 void math_color(Engine& engine, const MathColorParams& params);
+
+// Makes copy an engine in the state of original that refers to itself: its
+// list, bindings and token value point into its own records. It then
+// evaluates exactly as the original would, independently of it.
+void clone(Engine& copy, const Engine& original);
+
+// Whether every later frame of params' texts (the same texts, any number
+// and size) may be evaluated on a clone of this engine, several frames at
+// once on clones of their own and in any order, each writing the bytes it
+// would write here in sequence: true once the texts' tapes are recorded
+// and no text assigns a variable, draws from rnd or hears a diagnostic
+// hook, nor takes a value from the pixel before (lanes.cpp gives the
+// reasons). Asked after a frame of these texts has run on the engine.
+// The clones' engines do not end as the sequence would leave this one.
+bool frames_independent(Engine& engine, const MathColorParams& params);
 
 // The one-time set-up of an engine: loads the built-in names and binds the
 // driver's variables, unless that has been done already.

@@ -18,19 +18,52 @@ void strcat123(char* destination, const char* source) {
     strcpy123(destination, source);
 }
 
+namespace {
+
+// The driver's variables, by name.
+constexpr struct {
+    const char* name;
+    double* Bindings::*binding;
+} kBound[] = {
+    {"x", &Bindings::x},           {"y", &Bindings::y}, {"frame", &Bindings::frame}, {"width", &Bindings::width},
+    {"height", &Bindings::height}, {"r", &Bindings::r}, {"g", &Bindings::g},         {"b", &Bindings::b},
+};
+
+}  // namespace
+
 void initParser(Engine& e) {
-    static const struct {
-        const char* name;
-        double* Bindings::*binding;
-    } bindings[] = {
-        {"x", &Bindings::x},           {"y", &Bindings::y}, {"frame", &Bindings::frame}, {"width", &Bindings::width},
-        {"height", &Bindings::height}, {"r", &Bindings::r}, {"g", &Bindings::g},         {"b", &Bindings::b},
-    };
     if (e.set_up) return;
     init_table(e);
-    for (const auto& b : bindings)
+    for (const auto& b : kBound)
         if (!(e.bindings.*b.binding = getSymPtr(e, b.name))) return;
     e.set_up = true;
+}
+
+void clone(Engine& copy, const Engine& original) {
+    copy = original;
+    // The original's records, and their values, by index.
+    const auto record_index = [&](const void* p) {
+        for (int i = 0; i < kPoolSize; ++i)
+            if (p == &original.records[i] || p == &original.records[i].value) return i;
+        return -1;
+    };
+    const auto rebased = [&](symrec* s) {
+        const int i = record_index(s);
+        return i >= 0 ? &copy.records[i] : s;  // null stays null
+    };
+    copy.newest_record = rebased(original.newest_record);
+    for (symrec& s : copy.records) s.next = rebased(s.next);
+    for (const auto& b : kBound) {
+        const int i = record_index(original.bindings.*b.binding);
+        if (i >= 0) copy.bindings.*b.binding = &copy.records[i].value.var;
+    }
+    // The token value holds a number or a record, and which is not kept:
+    // bits that are the address of one of the original's records are taken
+    // for that record. A number with those bits (a denormal, on 64 bits)
+    // would become another one; no result can tell, as no evaluation reads
+    // the token value before a token of its own sets it.
+    const int token = record_index(original.token_value.tptr);
+    if (token >= 0) copy.token_value.tptr = &copy.records[token];
 }
 
 namespace {
@@ -86,12 +119,27 @@ bool lanes_keep_the_order(const MathColorParams& p) {
 
 }  // namespace
 
+bool texts_of(const MathColorParams& params, Texts& texts) {
+    if (!fits_working_copy(params.redExpr) || !fits_working_copy(params.greenExpr) ||
+        !fits_working_copy(params.blueExpr))
+        return false;
+    char(&red)[kWorkingCopy] = texts.text[0];
+    char(&green)[kWorkingCopy] = texts.text[1];
+    char(&blue)[kWorkingCopy] = texts.text[2];
+    normalise(red, params.redExpr);
+    normalise(green, params.greenExpr);
+    normalise(blue, params.blueExpr);
+    texts.mode = kPerChannel;
+    if (strcmp123(green, "0\n") == 0 && strcmp123(blue, "0\n") == 0) texts.mode = kRedOnly;
+    else if (strcmp123(red, green) == 0 && strcmp123(red, blue) == 0) texts.mode = kShared;
+    return true;
+}
+
 void math_color(Engine& e, const MathColorParams& params) {
     initParser(e);
     if (!e.set_up) return;
-    if (!fits_working_copy(params.redExpr) || !fits_working_copy(params.greenExpr) ||
-        !fits_working_copy(params.blueExpr))
-        return;
+    Texts copies;
+    if (!texts_of(params, copies)) return;
 
     const Bindings& v = e.bindings;
     *v.frame = params.frameNumber;
@@ -99,17 +147,13 @@ void math_color(Engine& e, const MathColorParams& params) {
     *v.height = params.height;
     e.parse_error = 0;
 
-    char red[kWorkingCopy], green[kWorkingCopy], blue[kWorkingCopy];
-    normalise(red, params.redExpr);
-    normalise(green, params.greenExpr);
-    normalise(blue, params.blueExpr);
-
-    Mode mode = kPerChannel;
-    if (strcmp123(green, "0\n") == 0 && strcmp123(blue, "0\n") == 0) mode = kRedOnly;
-    else if (strcmp123(red, green) == 0 && strcmp123(red, blue) == 0) mode = kShared;
-    keep_or_forget(e, 0, red);
-    keep_or_forget(e, 1, green);
-    keep_or_forget(e, 2, blue);
+    const char* const red = copies.text[0];
+    const char* const green = copies.text[1];
+    const char* const blue = copies.text[2];
+    const Mode mode = copies.mode;
+    keep_or_forget(e, 0, copies.text[0]);
+    keep_or_forget(e, 1, copies.text[1]);
+    keep_or_forget(e, 2, copies.text[2]);
 
     // Texts that read only the pixel go several pixels at a time, once
     // their tapes are recorded (lanes.cpp).

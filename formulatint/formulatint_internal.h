@@ -55,12 +55,25 @@ void finish(Engine& engine, const Tape& tape, const char* text);
 // The driver's three ways of evaluating a frame (formulatint.cpp).
 enum Mode : uint8_t { kRedOnly, kShared, kPerChannel };
 
-// Lanes (lanes.cpp). Whether this processor (and build) has the lanes;
+// A frame's three texts as the driver evaluates them, each line ending
+// with a newline, and the way it evaluates them; false where a text does
+// not fit a working copy (the frame is then left as it is).
+struct Texts {
+    char text[3][kWorkingCopy];
+    Mode mode;
+};
+bool texts_of(const MathColorParams& params, Texts& texts);
+
+// Lanes (lanes.cpp), and the rule for frames at once (frames_independent,
+// engine.h), which rests on the same reasoning. Whether this processor (and build) has the lanes;
 // how many lanes a frame of the mode's texts can take on this engine (0:
 // none, -1: not yet, a text is still to be recorded); and pixels [x, end)
 // of a row evaluated that many at a time, as the driver would evaluate them.
 bool lanes_available(Engine& engine, Lanes lanes);
 int lane_width(Engine& engine, Mode mode);
+// What lane_width asks of the texts, whatever the lanes: 1 when every
+// evaluation of them reads only its pixel, 0 when not, -1 not yet.
+int reads_only_the_pixel(const Engine& engine, Mode mode);
 void run_lanes(Engine& engine, int width, Mode mode, const char* const texts[3], uint8_t* red, uint8_t* green,
                uint8_t* blue, int x, int end);
 

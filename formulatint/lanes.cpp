@@ -247,8 +247,7 @@ bool lanes_available(Engine& e, Lanes lanes) {
     return false;
 }
 
-int lane_width(Engine& e, Mode mode) {
-    if (e.replay.off || !lanes_available(e, e.replay.lanes)) return 0;
+int reads_only_the_pixel(const Engine& e, Mode mode) {
     const int count = mode == kPerChannel ? 3 : 1;
     bool stores[3];
     for (int i = 0; i < count; ++i) {
@@ -267,12 +266,45 @@ int lane_width(Engine& e, Mode mode) {
     // A text that completes no line takes the value before it: from the
     // text before it at the same pixel, unless it is the first (then the
     // last text of the pixel before, another lane) and some text completes
-    // a line.
+    // a line. Where none does, every pixel takes the last result, which
+    // then never changes.
     if (!stores[0])
         for (int i = 1; i < count; ++i)
             if (stores[i]) return 0;
+    return 1;
+}
+
+int lane_width(Engine& e, Mode mode) {
+    if (e.replay.off || !lanes_available(e, e.replay.lanes)) return 0;
+    const int pure = reads_only_the_pixel(e, mode);
+    if (pure <= 0) return pure;
     const Lanes lanes = e.replay.lanes == kLanesBest ? e.replay.processor : e.replay.lanes;
     return lanes == kLanesFour ? 4 : 2;
+}
+
+// Frames of texts that read only the pixel depend on nothing another frame
+// leaves. Each pixel's evaluations load the pixel's own x, y, r, g and b
+// (stored before them), the frame's number and size (stored before its
+// first row), and variables that no evaluation stores into; they call no
+// function with state of its own; a text that completes no line takes the
+// value of the text before it at the same pixel, or, where no text
+// completes one, the last result, which is then the same for every frame.
+// So what a frame writes is the same on any engine whose records and tapes
+// are those of this one: a clone of it, whatever frames the clone evaluated
+// since. What differs between such engines afterwards (the last pixel's
+// variables, the last result, the fields a parse leaves) is overwritten
+// before the next frame reads it.
+//
+// The tapes must be those of the frame's texts, all recorded: while a text
+// is still to be recorded, or makes new names, its evaluation changes how
+// the others cut into tokens, so such frames stay in order.
+bool frames_independent(Engine& e, const MathColorParams& params) {
+    Texts texts;
+    if (!e.set_up || e.replay.off || !texts_of(params, texts)) return false;
+    const int count = texts.mode == kPerChannel ? 3 : 1;
+    for (int i = 0; i < count; ++i)
+        if (strcmp123(e.replay.tapes[i].text, texts.text[i]) != 0) return false;
+    return reads_only_the_pixel(e, texts.mode) == 1;
 }
 
 void run_lanes(Engine& e, int width, Mode mode, const char* const texts[3], uint8_t* rp, uint8_t* gp, uint8_t* bp,

@@ -2,11 +2,15 @@
 // replays, one with replay switched off and the shipped module (which
 // replays) run the same random texts on the same random pictures, frame
 // after frame with their state carried on; planes, parse results and the
-// engines must agree after every frame.
+// engines must agree after every frame. Clones of engines against engines
+// with the same history, and frames evaluated at once on clones against
+// the same frames in sequence.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -196,6 +200,171 @@ TEST(FormulatintReplay, PlanesSharingBytesWithinARow) {
                 ASSERT_EQ(differences(replaying, parsing), "");
             }
         }
+}
+
+// --- clones, and frames at once ----------------------------------------------
+
+// A picture of the frame with random planes, the texts and the number set.
+Picture random_frame(const std::array<std::string, 3>& texts, int width, int pitch, int height, int frame,
+                     std::mt19937& rng) {
+    Picture p(width, pitch, height);
+    p.planes.fill_random(rng);
+    p.texts(texts[0], texts[1], texts[2]);
+    p.params.frameNumber = static_cast<int16_t>(frame);
+    return p;
+}
+
+// Runs the frame on a copy of p, so that p stays for another engine.
+planefx::test::Rgb evaluated(Engine& engine, const Picture& p) {
+    Picture q = p;
+    q.params.redPlane = q.planes.r.data();
+    q.params.greenPlane = q.planes.g.data();
+    q.params.bluePlane = q.planes.b.data();
+    math_color(engine, q.params);
+    return q.planes;
+}
+
+// A clone goes on as an engine with the same history, even once the
+// original is gone: nothing of it points into the original.
+TEST(FormulatintClone, GoesOnAsTheOriginal) {
+    TextGenerator gen(51);
+    std::mt19937 rng(51);
+    for (int run = 0; run < 150; ++run) {
+        auto original = std::make_unique<Engine>();
+        Engine same_history, copy;
+        auto texts = frame_texts(gen, any_text);
+        const int width = 1 + gen.below(40), height = 1 + gen.below(4);
+        int frame = 0;
+        const int before = gen.below(4);  // 0: a clone of a fresh engine
+        for (; frame < before; ++frame) {
+            if (gen.chance(0.3)) texts = frame_texts(gen, any_text);
+            const Picture p = random_frame(texts, width, width, height, frame, rng);
+            ASSERT_TRUE(evaluated(*original, p) == evaluated(same_history, p));
+        }
+        clone(copy, *original);
+        // References compare as records of either engine: one of the copy's
+        // still into the original would be in neither.
+        ASSERT_EQ(differences(copy, same_history), "") << "run " << run;
+        // Whatever pointed into the original now points into freed memory.
+        original.reset();
+        for (; frame < before + 3; ++frame) {
+            if (gen.chance(0.3)) texts = frame_texts(gen, any_text);
+            const Picture p = random_frame(texts, width, width, height, frame, rng);
+            const std::string where = "run " + std::to_string(run) + ", frame " + std::to_string(frame) + ": \"" +
+                                      shown(texts[0]) + "\" | \"" + shown(texts[1]) + "\" | \"" + shown(texts[2]) + "\"";
+            ASSERT_TRUE(evaluated(copy, p) == evaluated(same_history, p)) << where;
+            ASSERT_EQ(copy.parse_error, same_history.parse_error) << where;
+            ASSERT_EQ(differences(copy, same_history), "") << where;
+        }
+    }
+}
+
+// Texts of each kind the rule tells apart, and whether it lets their
+// frames run at once (once a frame of them has run).
+const struct RuleCase {
+    const char* texts[3];
+    bool independent;
+} kRuleCases[] = {
+    {{"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}, true},
+    {{"(r+g+b)/3", "(r+g+b)/3", "(r+g+b)/3"}, true},
+    {{"sqrt(r*g)+frame*width/height", "", ""}, true},
+    {{"b", "r", "g"}, true},
+    {{"k+r", "k*2", "g"}, true},  // k is made by the first frame and never assigned
+    {{"t=t+1", "g", "b"}, false},
+    {{"a=x*2\nb=a+y\n(a+b)/4", "g", "b"}, false},
+    {{"r", "rnd(255)", "b"}, false},
+    // A first text that completes no line takes the last text of the
+    // pixel before, the previous frame's at a frame's first pixel...
+    {{"r+", "g", "b"}, false},
+    // ...unless no text completes one: then every pixel takes the same value.
+    {{"r+", "", ""}, true},
+    {{"(", "g+", "b*"}, true},
+    // A later text that completes none takes the text before it at the same pixel.
+    {{"1+\n(r-g)/(b-x)", "(", "b+"}, true},
+};
+
+// Texts of one kind or another, for a whole run of frames.
+std::string run_text(TextGenerator& gen) { return gen.chance(0.5) ? any_text(gen) : pixel_text(gen); }
+
+// Frames of fixed texts and changing sizes, as a host runs them: in
+// sequence on one engine until frames_independent says yes after a frame,
+// then each on one of a few clones taken there, dealt in a shuffled order;
+// every frame must be what the same frames give in sequence on one engine.
+TEST(FormulatintFrames, AtOnceOnClonesAsInSequence) {
+    TextGenerator gen(61);
+    std::mt19937 rng(61);
+    int independent_runs = 0, sequential_runs = 0;
+    for (int run = 0; run < 300; ++run) {
+        auto texts = frame_texts(gen, run_text);
+        if (run % 8 == 0) {
+            const RuleCase& c = kRuleCases[run / 8 % std::size(kRuleCases)];
+            texts = {c.texts[0], c.texts[1], c.texts[2]};
+        }
+        constexpr int kFrames = 24;
+        std::vector<Picture> frames;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            // Now and then a frame without pixels, or without rows.
+            const int width = gen.chance(0.1) ? 0 : 1 + gen.below(40);
+            const int height = gen.chance(0.1) ? 0 : 1 + gen.below(4);
+            frames.push_back(random_frame(texts, width, width + gen.below(3), height, frame, rng));
+        }
+        Engine sequence, engine;
+        std::vector<planefx::test::Rgb> want, got(kFrames);
+        for (const Picture& p : frames) want.push_back(evaluated(sequence, p));
+        int first_at_once = kFrames;
+        for (int frame = 0; frame < kFrames; ++frame) {
+            got[frame] = evaluated(engine, frames[frame]);
+            if (frames_independent(engine, frames[frame].params)) {
+                first_at_once = frame + 1;
+                break;
+            }
+        }
+        std::vector<int> order;
+        for (int frame = first_at_once; frame < kFrames; ++frame) order.push_back(frame);
+        std::shuffle(order.begin(), order.end(), rng);
+        Engine clones[3];
+        for (Engine& c : clones) clone(c, engine);
+        for (int frame : order) got[frame] = evaluated(clones[rng() % 3], frames[frame]);
+        for (int frame = 0; frame < kFrames; ++frame)
+            ASSERT_TRUE(got[frame] == want[frame])
+                << "run " << run << ", frame " << frame << " (at once from frame " << first_at_once << "): \""
+                << shown(texts[0]) << "\" | \"" << shown(texts[1]) << "\" | \"" << shown(texts[2]) << "\"";
+        ++(first_at_once < kFrames ? independent_runs : sequential_runs);
+    }
+    // Both ways are taken often enough to be tested.
+    EXPECT_GT(independent_runs, 60);
+    EXPECT_GT(sequential_runs, 60);
+}
+
+// Which texts the rule lets run at once, after how many frames of a few
+// pixels each.
+TEST(FormulatintFrames, WhichTextsRunAtOnce) {
+    std::mt19937 rng(71);
+    for (const RuleCase& c : kRuleCases) {
+        const std::array<std::string, 3> texts = {c.texts[0], c.texts[1], c.texts[2]};
+        Engine engine;
+        Picture first = random_frame(texts, 5, 5, 2, 0, rng);
+        EXPECT_FALSE(frames_independent(engine, first.params)) << "before any frame: " << shown(c.texts[0]);
+        // A frame without pixels records nothing.
+        Picture empty = random_frame(texts, 0, 0, 3, 0, rng);
+        math_color(engine, empty.params);
+        EXPECT_FALSE(frames_independent(engine, empty.params)) << "after no pixels: " << shown(c.texts[0]);
+        math_color(engine, first.params);
+        EXPECT_EQ(frames_independent(engine, first.params), c.independent)
+            << "\"" << shown(c.texts[0]) << "\" | \"" << shown(c.texts[1]) << "\" | \"" << shown(c.texts[2]) << "\"";
+        // The tapes are those of these texts, not of others.
+        Picture other = random_frame({"r+1", "g", "b"}, 5, 5, 2, 1, rng);
+        EXPECT_FALSE(frames_independent(engine, other.params)) << shown(c.texts[0]);
+    }
+    // A diagnostic hook hears every evaluation of a faulty text in order.
+    Engine heard;
+    int faults = 0;
+    heard.diagnostic_hook = [](void* count, const Diagnostic&) { ++*static_cast<int*>(count); };
+    heard.diagnostic_context = &faults;
+    Picture p = random_frame({"r+", "", ""}, 5, 5, 2, 0, rng);
+    math_color(heard, p.params);
+    EXPECT_FALSE(frames_independent(heard, p.params));
+    EXPECT_EQ(faults, 10);
 }
 
 }  // namespace
