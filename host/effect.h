@@ -56,6 +56,12 @@ public:
     // of a frame give together the bytes that process() gives. On worker
     // threads, several bands of one frame at once.
     virtual void process_rows(Frame&, int first, int count);
+    // Of an effect that keeps state (Effect::in_order), asked on its thread
+    // after each process() until it says yes: whether the frames still to
+    // come no longer depend on one another. From then on process() runs on
+    // worker threads, several frames at once and in any order, and must
+    // give each frame the bytes it would give frame after frame.
+    virtual bool frames_independent(Frame&) { return false; }
 };
 
 class Module;
@@ -67,7 +73,8 @@ struct Effect {
     const char* description;  // the paragraph of --help
     std::span<const Param> params;
     // The module keeps state from frame to frame: frames run in order on
-    // one thread.
+    // one thread, until the runner says they no longer depend on one
+    // another (Runner::frames_independent).
     bool in_order = false;
     // A call of the module on a band of rows gives exactly those rows of a
     // call on the whole picture: it reads and writes nothing outside them,

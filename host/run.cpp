@@ -393,7 +393,8 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
 
     const int jobs = options.jobs > 0 ? options.jobs : default_jobs();
     // An effect that keeps state processes one frame at a time: a few more
-    // in flight let the conversions on either side overlap it.
+    // in flight let the conversions on either side overlap it. Once its
+    // frames no longer depend on one another, as many as for any effect.
     const int wanted = effect.in_order ? std::min(jobs, 4) : jobs;
     const std::optional<std::int64_t> frame_count = reader.frame_count();
     // Frames processed at once; one until the first frame is done.
@@ -404,19 +405,31 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     // the encoder, several frames at once, and a frame of a banded effect
     // in bands on the threads the frames leave idle; an effect that keeps
     // state runs on a thread of its own, frame after frame, between the two
-    // conversions; the encoder thread writes the frames in input order.
+    // conversions, until its frames no longer depend on one another (then
+    // they go to the pool as well); the encoder thread writes the frames in
+    // input order.
     // The first frame is alone in flight: what it takes once done tells how
     // many may follow it at once.
     FrameQueue queue(1);
     WorkerPool pool(jobs);
     Progress progress(!options.quiet, frame_count);
-    auto admit = [&](const Slot& first) {
-        const InFlight f = in_flight(wanted, first.bytes(), budget.bytes);
-        if (f.jobs < wanted && (!frame_count || *frame_count > f.jobs))
+    // Lets `want` frames be processed at once, from the encoder thread once
+    // the first frame is done and from the thread of an effect that keeps
+    // state when its frames become independent; a lowered -j is told once.
+    std::mutex admitting;
+    int admitted = 0, lowered_to = 0;
+    auto admit = [&](const Slot& first, int want) {
+        std::lock_guard lock(admitting);
+        if (want <= admitted) return;
+        admitted = want;
+        const InFlight f = in_flight(want, first.bytes(), budget.bytes);
+        if (f.jobs < want && f.jobs != lowered_to && (!frame_count || *frame_count > f.jobs)) {
+            lowered_to = f.jobs;
             progress.warn("-j " + std::to_string(jobs) + (options.jobs > 0 ? "" : " (one per core)") + " lowered to " +
                           std::to_string(f.jobs) + ": each frame in flight takes " + mebibytes(first.bytes()) +
                           ", and the frames in flight may take " + mebibytes(budget.bytes) + " (" + budget.origin +
                           ")");
+        }
         at_once = f.jobs;
         queue.widen(f.frames);
     };
@@ -426,7 +439,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         try {
             while (std::optional<Job> job = queue.pop(Stage::Encoder)) {
                 job->done.get();
-                if (written == 0) admit(*job->slot);
+                if (written == 0) admit(*job->slot, wanted);
                 writer.write(job->slot->encoded, job->slot->frame.pts, job->slot->frame.duration);
                 progress.update(++written);
                 queue.recycle(std::move(job->slot));
@@ -442,12 +455,26 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     if (effect.in_order)
         in_order.emplace(queue, [&] {
             try {
+                bool independent = false;
                 while (std::optional<Job> job = queue.pop(Stage::Effect)) {
-                    job->done.get();
                     Slot* s = job->slot.get();
-                    r->process(s->frame);
-                    job->done =
-                        pool.submit(std::packaged_task<void()>([s, w] { w->convert(s->frame.result(), s->encoded); }));
+                    if (independent) {
+                        // The frame's conversion was queued before this task, so
+                        // it runs or has run by the time this task waits for it.
+                        job->done = pool.submit(std::packaged_task<void()>(
+                            [s, r, w, converted = std::move(job->done)]() mutable {
+                                converted.get();
+                                r->process(s->frame);
+                                w->convert(s->frame.result(), s->encoded);
+                            }));
+                    } else {
+                        job->done.get();
+                        r->process(s->frame);
+                        independent = r->frames_independent(s->frame);
+                        if (independent) admit(*s, jobs);
+                        job->done = pool.submit(
+                            std::packaged_task<void()>([s, w] { w->convert(s->frame.result(), s->encoded); }));
+                    }
                     if (!queue.push(Stage::Encoder, *job)) {
                         job->done.wait();  // its task still uses the slot
                         break;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -245,20 +246,53 @@ void check_texts(const std::vector<Value>& values) {
         formulatint_faults_message(faults, false, "Correct the text, or give --allow-faulty to run it as it stands."));
 }
 
+// The frames run on engines of fxhost's own, the module's code linked in:
+// on one engine, fresh as a freshly loaded module's, frame after frame,
+// until the engine says the frames no longer depend on one another; then
+// each thread evaluates on a clone of it.
 class FormulatintRunner : public Runner {
 public:
-    FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values)
-        : entry_(m.function<iMathColor0_fn>(e.entry)), values_(values) {
+    FormulatintRunner(const Effect&, const Module&, const std::vector<Value>& values) : values_(values) {
         check_texts(values);
     }
     void process(Frame& f) override {
         MathColorParams b = formulatint_block(values_, f.source, f.index);
-        entry_(&b);
+        if (!independent_) return formulatint::math_color(*engine_, b);
+        std::unique_ptr<formulatint::Engine> clone = take_clone();
+        formulatint::math_color(*clone, b);
+        std::lock_guard lock(mutex_);
+        clones_.push_back(std::move(clone));
+    }
+    bool frames_independent(Frame& f) override {
+        // The rule reads the block's texts; nothing is evaluated.
+        const MathColorParams b = formulatint_block(values_, f.source, f.index);
+        independent_ = formulatint::frames_independent(*engine_, b);
+        return independent_;
     }
 
 private:
-    iMathColor0_fn entry_;
+    // A clone of the engine for one frame: engine_ no longer changes, and
+    // whatever frames a clone evaluated, it writes any other as engine_
+    // would.
+    std::unique_ptr<formulatint::Engine> take_clone() {
+        {
+            std::lock_guard lock(mutex_);
+            if (!clones_.empty()) {
+                std::unique_ptr<formulatint::Engine> c = std::move(clones_.back());
+                clones_.pop_back();
+                return c;
+            }
+        }
+        auto c = std::make_unique<formulatint::Engine>();
+        formulatint::clone(*c, *engine_);
+        return c;
+    }
+
     std::vector<Value> values_;
+    const std::unique_ptr<formulatint::Engine> engine_ = std::make_unique<formulatint::Engine>();
+    bool independent_ = false;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<formulatint::Engine>> clones_;
 };
 
 constexpr const char* kLanguage =
@@ -267,7 +301,8 @@ constexpr const char* kLanguage =
     "passed as -32768 and the count wraps every 65536 frames). Operators: + - * / ^ ( ) and = to assign a "
     "variable; functions: sin cos atan ln exp sqrt abs sig rnd; constants pi and e. A text may hold "
     "several lines (separated by newlines); its value is that of its last line. Variables keep their "
-    "values from pixel to pixel and frame to frame, so frames run in order on one thread. The result is "
+    "values from pixel to pixel and frame to frame, so frames run in order on one thread, unless no text "
+    "assigns a variable or calls rnd: then several frames run at once. The result is "
     "rounded and limited to 0..255. Green and blue \"0\" (or empty) give a red-only picture with green "
     "and blue 0; three equal texts are evaluated once per pixel.\n\n"
     "A name is a letter and the letters and digits after it, at most 31 characters. The names live in one "

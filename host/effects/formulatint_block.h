@@ -1,6 +1,6 @@
 // formulatint's block for one frame, for every program that runs the
-// effect: fxhost through the module, and the frei0r plug-in and the Python
-// package on expression engines of their own.
+// effect: fxhost, the frei0r plug-in and the Python package, each on
+// expression engines of their own.
 #pragma once
 
 #include <cstdint>
