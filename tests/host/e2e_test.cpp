@@ -372,6 +372,63 @@ TEST_F(EndToEnd, FormulatintSeesFrameNumbersAndKeepsItsStateAcrossFrames) {
     }
 }
 
+// Texts whose frames may run at once, and texts whose frames depend on the
+// frames before: for every -j, each frame as the module gives it called
+// frame after frame.
+struct FramesCase {
+    const char* name;
+    const char* texts[3];
+    int width, height;
+    bool faulty = false;
+};
+void PrintTo(const FramesCase& c, std::ostream* os) { *os << c.name; }
+
+const FramesCase kFramesCases[] = {
+    {"pure", {"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}, 13, 7},
+    {"pure_shared", {"sqrt(r*g)+abs(b-128)", "sqrt(r*g)+abs(b-128)", "sqrt(r*g)+abs(b-128)"}, 9, 11},
+    {"frame_red_only", {"frame*10+x-y", "", ""}, 7, 5},
+    {"frame_per_channel", {"x+frame", "y*frame", "b^0.5*16"}, 11, 3},
+    {"names_never_assigned", {"k+r", "k*2", "g"}, 5, 9},
+    {"assignments", {"s=s/2+r/2\ns", "t=x+y\nt+s", "b"}, 13, 7},
+    {"counter", {"n=n+1", "frame*20", "b"}, 5, 3},
+    {"rnd", {"r", "rnd(255)", "b"}, 13, 7},
+    // A first text that completes no line takes the last text of the pixel
+    // before it, at a frame's first pixel the last of the frame before.
+    {"no_line_first", {"r+", "g", "b"}, 7, 5, true},
+    {"no_line_anywhere", {"r+", "", ""}, 7, 5, true},
+    {"no_line_later", {"1+\n(r-g)/(b-x)", "(", "b+"}, 9, 3, true},
+};
+
+class FormulatintJobs : public EndToEnd, public ::testing::WithParamInterface<FramesCase> {};
+
+TEST_P(FormulatintJobs, EveryJobCountGivesTheFramesInSequence) {
+    REQUIRE_MODULE("formulatint");
+    const FramesCase& c = GetParam();
+    const int kFrames = 24;
+    const std::vector<Rgb> frames = random_frames(kFrames, c.width, c.height, 30);
+    write_video(path("in.mkv"), frames);
+    LoadedModule m("formulatint", true);
+    std::vector<Rgb> want = frames;
+    for (int i = 0; i < kFrames; ++i) formulatint(m, want[i], c.texts[0], c.texts[1], c.texts[2], i);
+    for (const char* j : {"1", "3", "8"}) {
+        std::vector<std::string> args = {"formulatint", "-j", j, "--red", c.texts[0], "--green", c.texts[1],
+                                         "--blue", c.texts[2], "in.mkv", "out.mkv"};
+        if (c.faulty) args.insert(args.begin() + 1, "--allow-faulty");
+        ProcessResult r = run(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Rgb> got = read_frames(path("out.mkv"));
+        ASSERT_EQ(got.size(), frames.size());
+        for (int i = 0; i < kFrames; ++i) {
+            SCOPED_TRACE(std::string("-j ") + j + ", frame " + std::to_string(i));
+            same_planes(got[i], want[i]);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, FormulatintJobs, ::testing::ValuesIn(kFramesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Faulty texts are refused before the run; --allow-faulty runs them as the
 // module evaluates them, with each fault told as a warning.
 TEST_F(EndToEnd, FaultyTextsRunAsTheModuleRunsThemWhenAllowed) {
