@@ -395,7 +395,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     // An effect that keeps state processes one frame at a time: a few more
     // in flight let the conversions on either side overlap it. Once its
     // frames no longer depend on one another, as many as for any effect.
-    const int wanted = effect.in_order ? std::min(jobs, 4) : jobs;
+    std::atomic<int> wanted = effect.in_order ? std::min(jobs, 4) : jobs;
     const std::optional<std::int64_t> frame_count = reader.frame_count();
     // Frames processed at once; one until the first frame is done.
     std::atomic<int> at_once{1};
@@ -413,13 +413,11 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
     FrameQueue queue(1);
     WorkerPool pool(jobs);
     Progress progress(!options.quiet, frame_count);
-    // Lets `want` frames be processed at once, from the encoder thread once
-    // the first frame is done and from the thread of an effect that keeps
-    // state when its frames become independent; a lowered -j is told once.
-    std::mutex admitting;
+    // Lets `want` frames be processed at once, on the encoder thread once a
+    // frame has been converted for it: after the first frame, and again
+    // when an effect that keeps state wants more; a lowered -j is told once.
     int admitted = 0, lowered_to = 0;
     auto admit = [&](const Slot& first, int want) {
-        std::lock_guard lock(admitting);
         if (want <= admitted) return;
         admitted = want;
         const InFlight f = in_flight(want, first.bytes(), budget.bytes);
@@ -439,7 +437,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
         try {
             while (std::optional<Job> job = queue.pop(Stage::Encoder)) {
                 job->done.get();
-                if (written == 0) admit(*job->slot, wanted);
+                admit(*job->slot, wanted);
                 writer.write(job->slot->encoded, job->slot->frame.pts, job->slot->frame.duration);
                 progress.update(++written);
                 queue.recycle(std::move(job->slot));
@@ -471,7 +469,7 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
                         job->done.get();
                         r->process(s->frame);
                         independent = r->frames_independent(s->frame);
-                        if (independent) admit(*s, jobs);
+                        if (independent) wanted = jobs;  // admitted once the frame is converted
                         job->done = pool.submit(
                             std::packaged_task<void()>([s, w] { w->convert(s->frame.result(), s->encoded); }));
                     }
