@@ -106,6 +106,33 @@ TEST_F(MemoryBudget, LowersJobsToTheBudgetWithTheSameOutput) {
     }
 }
 
+// An effect that keeps state starts with a few frames in flight and takes
+// as many as -j asks once its frames are independent: within the budget
+// too, with -j lowered once it no longer fits.
+TEST_F(MemoryBudget, AnEffectWithStateWidensWithinTheBudget) {
+    REQUIRE_MODULE("formulatint");
+    auto run = [&](const char* jobs, const char* budget, const std::string& out) {
+        ProcessOptions o;
+        if (budget) o.env["PLANEFX_MEMORY_BUDGET"] = budget;
+        return fxhost({"formulatint", "-j", jobs, "--red", "sin(x/10)*127+128", "--green", "g*0.5+y/8", "--blue",
+                       "abs(b-128)*2", path("in.mkv"), path(out)},
+                      o);
+    };
+    ProcessResult ref = run("1", nullptr, "ref.mkv");
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    // Room for 10 frames of the 8 MiB each takes here: the first six in
+    // flight fit, eighteen would not.
+    ProcessResult r = run("16", "80M", "out.mkv");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(path("out.mkv")), read_file(path("ref.mkv")));
+    std::smatch m;
+    const std::regex said("fxhost: warning: -j 16 lowered to (\\d+): each frame in flight takes (\\d+) MiB, .*\n");
+    ASSERT_TRUE(std::regex_match(r.err, m, said)) << r.err;
+    const int lowered = std::stoi(m[1]), frame_mib = std::stoi(m[2]);
+    EXPECT_GT(lowered, 4);
+    EXPECT_LE((lowered + 2) * frame_mib, 80 + frame_mib);
+}
+
 TEST_F(MemoryBudget, ABudgetThatIsNoSizeIsRefused) {
     for (const char* bad : {"lots", "12X", "-5", "1.5G", "99999999999999999999G"}) {
         SCOPED_TRACE(bad);
