@@ -5,8 +5,8 @@
 // The module keeps one Engine for as long as it stays loaded (module.cpp).
 // Anyone else links formulatint_impl and keeps engines of their own, one
 // per independent run of variables (a plug-in instance, a Python object, a
-// host's check of a text): engines share nothing, so two of them may even
-// run on two threads at once.
+// host's check of a text, fxhost's run and its clones): engines share
+// nothing, so two of them may even run on two threads at once.
 //
 //     formulatint::Engine engine{};             // a freshly loaded module
 //     formulatint::math_color(engine, params);  // one frame, as iMathColor0
