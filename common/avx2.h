@@ -680,7 +680,9 @@ PLANEFX_AVX2 inline void store_planes(const __m256i (&v)[3], uint8_t* const (&at
     const int first = kBackward ? -7 : 0;
     const __m128i red_green = _mm256_castsi256_si128(planar);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at[0] + first), red_green);
-    _mm_storeh_pd(reinterpret_cast<double*>(at[1] + first), _mm_castsi128_pd(red_green));
+    // The upper half moved down for an unaligned 8-byte store (a store of
+    // it as a double would need 8-byte alignment).
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at[1] + first), _mm_unpackhi_epi64(red_green, red_green));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(at[2] + first), _mm256_extracti128_si256(planar, 1));
 }
 
