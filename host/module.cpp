@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -22,6 +24,18 @@ fs::path executable_dir() {
     return ec ? fs::path() : exe.parent_path();
 }
 
+// The module directories relative to the executable, in the order they
+// are tried: an installation's, then the build tree's.
+std::vector<fs::path> own_module_dirs() {
+    const fs::path bin = executable_dir();
+    return {bin / PLANEFX_MODULE_DIR_FROM_BIN, bin / ".." / "modules"};
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 const char* kHint =
     "Build the modules (cmake --build --preset default), or name their directory "
     "with --modules DIR or PLANEFX_MODULE_DIR.";
@@ -39,10 +53,8 @@ std::string find_module_dir(const std::string& option) {
     if (!option.empty()) return checked(option, "--modules");
     if (const char* env = std::getenv(kModuleDirVariable); env && *env) return checked(env, kModuleDirVariable);
 
-    fs::path bin = executable_dir();
-    std::vector<fs::path> candidates = {bin / PLANEFX_MODULE_DIR_FROM_BIN, bin / ".." / "modules"};
     std::string looked;
-    for (const fs::path& c : candidates) {
+    for (const fs::path& c : own_module_dirs()) {
         std::error_code ec;
         if (fs::is_directory(c, ec)) return fs::weakly_canonical(c, ec).string();
         looked += (looked.empty() ? "" : " and ") + media::display_name(c.lexically_normal().string());
@@ -61,10 +73,18 @@ Module::Module(const std::string& dir, const std::string& name) : path_((fs::pat
         throw Failure("cannot load the " + name + " module " + media::display_name(path_) + ": " +
                       (why ? why : "unknown error") + "\n" + kHint);
     }
+    // The first of the own places that holds a directory is the one the
+    // program would load from unasked.
+    for (const fs::path& c : own_module_dirs()) {
+        std::error_code dir_ec;
+        if (!fs::is_directory(c, dir_ec)) continue;
+        own_ = same_file(path_, (c / (name + ".so")).string());
+        break;
+    }
 }
 
 Module::Module(const std::string& name, std::vector<std::pair<std::string, void*>> symbols)
-    : path_(name + " (linked in)"), linked_(std::move(symbols)) {}
+    : path_(name + " (linked in)"), own_(true), linked_(std::move(symbols)) {}
 
 Module::~Module() {
     if (handle_) dlclose(handle_);

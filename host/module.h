@@ -38,9 +38,17 @@ public:
 
     const std::string& path() const { return path_; }
 
+    // Whether this is the program's own build of the module: linked in, or
+    // the very file (device and inode) that the places relative to the
+    // executable hold. Only then may the program run the module's code
+    // linked into itself in place of the module's entry; a module the user
+    // named elsewhere (--modules, PLANEFX_MODULE_DIR) is always called.
+    bool own() const { return own_; }
+
 private:
     void* handle_ = nullptr;
     std::string path_;
+    bool own_ = false;
     std::vector<std::pair<std::string, void*>> linked_;
 };
 

@@ -246,17 +246,22 @@ void check_texts(const std::vector<Value>& values) {
         formulatint_faults_message(faults, false, "Correct the text, or give --allow-faulty to run it as it stands."));
 }
 
-// The frames run on engines of fxhost's own, the module's code linked in:
-// on one engine, fresh as a freshly loaded module's, frame after frame,
-// until the engine says the frames no longer depend on one another; then
-// each thread evaluates on a clone of it.
+// With fxhost's own module, the frames run on engines of fxhost's own, the
+// module's code linked in: on one engine, fresh as a freshly loaded
+// module's, frame after frame, until the engine says the frames no longer
+// depend on one another; then each thread evaluates on a clone of it. A
+// module the user named elsewhere is called frame after frame, as it
+// stands: its engine cannot be cloned.
 class FormulatintRunner : public Runner {
 public:
-    FormulatintRunner(const Effect&, const Module&, const std::vector<Value>& values) : values_(values) {
+    FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values) : values_(values) {
+        const iMathColor0_fn entry = m.function<iMathColor0_fn>(e.entry);  // fails on a module without it
+        if (!m.own()) entry_ = entry;
         check_texts(values);
     }
     void process(Frame& f) override {
         MathColorParams b = formulatint_block(values_, f.source, f.index);
+        if (entry_) return entry_(&b);
         if (!independent_) return formulatint::math_color(*engine_, b);
         std::unique_ptr<formulatint::Engine> clone = take_clone();
         formulatint::math_color(*clone, b);
@@ -264,6 +269,7 @@ public:
         clones_.push_back(std::move(clone));
     }
     bool frames_independent(Frame& f) override {
+        if (entry_) return false;
         // The rule reads the block's texts; nothing is evaluated.
         const MathColorParams b = formulatint_block(values_, f.source, f.index);
         independent_ = formulatint::frames_independent(*engine_, b);
@@ -288,6 +294,7 @@ private:
         return c;
     }
 
+    iMathColor0_fn entry_ = nullptr;  // null: the engine's code linked in
     std::vector<Value> values_;
     const std::unique_ptr<formulatint::Engine> engine_ = std::make_unique<formulatint::Engine>();
     bool independent_ = false;

@@ -429,6 +429,28 @@ TEST_P(FormulatintJobs, EveryJobCountGivesTheFramesInSequence) {
 INSTANTIATE_TEST_SUITE_P(Texts, FormulatintJobs, ::testing::ValuesIn(kFramesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A module named with --modules is the one that runs, frame after frame in
+// order, even for texts whose frames fxhost's own module would run at once.
+TEST_F(EndToEnd, FormulatintOfAnotherDirectoryIsCalledForEveryFrameInOrder) {
+    const int kFrames = 12;
+    const std::vector<Rgb> frames = random_frames(kFrames, 9, 5, 31);
+    write_video(path("in.mkv"), frames);
+    ProcessResult r = run({"--modules", FOREIGN_MODULE_DIR, "formulatint", "-j", "8", "--red", "sin(x/10)*127+128",
+                           "--green", "g*0.5+y/8", "--blue", "abs(b-128)*2", "in.mkv", "out.mkv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Rgb> got = read_frames(path("out.mkv"));
+    ASSERT_EQ(got.size(), frames.size());
+    for (int i = 0; i < kFrames; ++i) {
+        Rgb want = frames[i];
+        for (Plane* p : {&want.r, &want.g, &want.b})
+            for (int y = 0; y < p->height(); ++y)
+                for (int x = 0; x < p->width(); ++x) p->at(x, y) = static_cast<uint8_t>(i);
+        SCOPED_TRACE("frame " + std::to_string(i));
+        same_planes(got[i], want);
+        if (HasFailure()) return;
+    }
+}
+
 // Faulty texts are refused before the run; --allow-faulty runs them as the
 // module evaluates them, with each fault told as a warning.
 TEST_F(EndToEnd, FaultyTextsRunAsTheModuleRunsThemWhenAllowed) {
