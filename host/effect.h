@@ -107,5 +107,20 @@ constexpr Param fill_param() {
 // Their destination planes start as a copy of the source, or as the --fill
 // colour when one is given, so pixels the effect skips are defined.
 void start_destination(Frame& frame, const Value& fill);
+// Points the block of such an effect (srcRed ... dstBlue, width, pitch,
+// height) at the frame's source and destination planes.
+template <class Block>
+void point_at_frame(Block& b, Frame& f) {
+    b.srcRed = f.source.r();
+    b.srcGreen = f.source.g();
+    b.srcBlue = f.source.b();
+    b.dstRed = f.destination.r();
+    b.dstGreen = f.destination.g();
+    b.dstBlue = f.destination.b();
+    const BlockGeometry g = block_geometry(f.source);
+    b.width = g.width;
+    b.pitch = g.pitch;
+    b.height = g.height;
+}
 
 }  // namespace planefx::host

@@ -37,16 +37,7 @@ public:
         start_destination(f, fill_);
         const Picture& map = *f.inputs[kMap];
         RefractParams b = base_;
-        b.dstRed = f.destination.r();
-        b.dstGreen = f.destination.g();
-        b.dstBlue = f.destination.b();
-        b.srcRed = f.source.r();
-        b.srcGreen = f.source.g();
-        b.srcBlue = f.source.b();
-        const BlockGeometry g = block_geometry(f.source);
-        b.width = g.width;
-        b.pitch = g.pitch;
-        b.height = g.height;
+        point_at_frame(b, f);
         // Rows packed: the mean counts the bytes between rows too.
         const BlockGeometry m = block_geometry(map);
         b.mapPlane = map.plane(0);

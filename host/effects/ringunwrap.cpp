@@ -32,16 +32,7 @@ public:
     void process(Frame& f) override {
         start_destination(f, fill_);
         Polar2CartesianParams b = base_;
-        b.srcRed = f.source.r();
-        b.srcGreen = f.source.g();
-        b.srcBlue = f.source.b();
-        b.dstRed = f.destination.r();
-        b.dstGreen = f.destination.g();
-        b.dstBlue = f.destination.b();
-        const BlockGeometry g = block_geometry(f.source);
-        b.pitch = g.pitch;
-        b.width = g.width;
-        b.height = g.height;
+        point_at_frame(b, f);
         entry_(&b);
     }
 

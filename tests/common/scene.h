@@ -32,14 +32,7 @@ struct GeometryScene {
     GeometryScene(const GeometryScene& o) : src(o.src), dst(o.dst), p(o.p) { point(); }
     GeometryScene& operator=(const GeometryScene&) = delete;
 
-    void point() {
-        p.srcRed = src.r.data();
-        p.srcGreen = src.g.data();
-        p.srcBlue = src.b.data();
-        p.dstRed = dst.r.data();
-        p.dstGreen = dst.g.data();
-        p.dstBlue = dst.b.data();
-    }
+    void point() { point_planes(p, src, dst); }
     // What `effect` (the module's entry, or one path of it) makes of a copy
     // of the starting destination.
     template <class Effect>

@@ -100,13 +100,8 @@ void lensshift(Rgb& p, const Plane& map, float dx, float dy, bool wrap, int smoo
     Rgb src = p;
     p = destination(src, fill);
     RefractParams b{};
-    b.dstRed = p.r.data();
-    b.dstGreen = p.g.data();
-    b.dstBlue = p.b.data();
+    point_planes(b, src, p);
     b.mapPlane = map.data();
-    b.srcRed = src.r.data();
-    b.srcGreen = src.g.data();
-    b.srcBlue = src.b.data();
     b.width = static_cast<std::int16_t>(src.r.width());
     b.pitch = static_cast<std::int16_t>(src.r.pitch());
     b.height = static_cast<std::int16_t>(src.r.height());
@@ -128,12 +123,7 @@ void ringunwrap(Rgb& p, float zoom, float radius, float angle, bool wrap, const 
     b.zoom = zoom;
     b.radiusOffset = radius;
     b.angleOffset = angle;
-    b.srcRed = src.r.data();
-    b.srcGreen = src.g.data();
-    b.srcBlue = src.b.data();
-    b.dstRed = p.r.data();
-    b.dstGreen = p.g.data();
-    b.dstBlue = p.b.data();
+    point_planes(b, src, p);
     b.pitch = static_cast<std::int16_t>(src.r.pitch());
     b.width = static_cast<std::int16_t>(src.r.width());
     b.height = static_cast<std::int16_t>(src.r.height());

@@ -55,4 +55,16 @@ struct Rgb {
     bool operator==(const Rgb& o) const { return r == o.r && g == o.g && b == o.b; }
 };
 
+// Points the planes of a geometric effect's block (srcRed ... dstBlue) at
+// a source and a destination picture.
+template <class Block>
+void point_planes(Block& block, const Rgb& src, Rgb& dst) {
+    block.srcRed = src.r.data();
+    block.srcGreen = src.g.data();
+    block.srcBlue = src.b.data();
+    block.dstRed = dst.r.data();
+    block.dstGreen = dst.g.data();
+    block.dstBlue = dst.b.data();
+}
+
 }  // namespace planefx::test
