@@ -485,7 +485,8 @@ PLANEFX_AVX2 inline InsideKit inside_kit(const Source& g) {
 }
 
 PLANEFX_AVX2 inline bool inside(const InsideKit& k, __m256 sx, __m256 sy) {
-    const __m256 columns = _mm256_and_ps(_mm256_cmp_ps(sx, k.two, _CMP_GE_OQ), _mm256_cmp_ps(sx, k.last_col, _CMP_LT_OQ));
+    const __m256 columns =
+        _mm256_and_ps(_mm256_cmp_ps(sx, k.two, _CMP_GE_OQ), _mm256_cmp_ps(sx, k.last_col, _CMP_LT_OQ));
     const __m256 rows = _mm256_and_ps(_mm256_cmp_ps(sy, k.two, _CMP_GE_OQ), _mm256_cmp_ps(sy, k.row_limit, _CMP_LT_OQ));
     return _mm256_movemask_ps(_mm256_and_ps(columns, rows)) == 0xFF;
 }
@@ -549,8 +550,7 @@ struct InsideGroup {
     int8_t form;      // InsideForm
 };
 
-PLANEFX_AVX2 inline bool pair_window(const InsideKit& k, __m256i column, __m256i row, InsideGroup& g,
-                                     int32_t& first) {
+PLANEFX_AVX2 inline bool pair_window(const InsideKit& k, __m256i column, __m256i row, InsideGroup& g, int32_t& first) {
     const __m256i first_column = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(column)),
                                                   _mm256_permutevar8x32_epi32(column, k.last_lane));
     const __m256i first_row = _mm256_min_epi32(_mm256_broadcastd_epi32(_mm256_castsi256_si128(row)),
@@ -601,8 +601,7 @@ PLANEFX_AVX2 inline bool pair_window(const InsideKit& k, __m256i column, __m256i
 }
 
 PLANEFX_AVX2 inline __m256i window_row(const uint8_t* p, __m256i pick) {
-    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                               pick);
+    return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))), pick);
 }
 
 // The pairs of the three planes from the window; the fourth row only where

@@ -459,8 +459,8 @@ RunStats run_effect(const Effect& effect, const std::vector<Value>& values, cons
                     if (independent) {
                         // The frame's conversion was queued before this task, so
                         // it runs or has run by the time this task waits for it.
-                        job->done = pool.submit(std::packaged_task<void()>(
-                            [s, r, w, converted = std::move(job->done)]() mutable {
+                        job->done = pool.submit(
+                            std::packaged_task<void()>([s, r, w, converted = std::move(job->done)]() mutable {
                                 converted.get();
                                 r->process(s->frame);
                                 w->convert(s->frame.result(), s->encoded);

@@ -79,7 +79,6 @@ void displace(const RefractParams& p, float mean, int32_t queued) {
     queue.flush();
 }
 
-
 }  // namespace
 
 namespace lensshift {

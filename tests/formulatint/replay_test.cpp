@@ -194,9 +194,9 @@ TEST(FormulatintReplay, PlanesSharingBytesWithinARow) {
                     p.params.bluePlane = p.params.redPlane + c.blue;
                     math_color(m == &memory ? replaying : parsing, p.params);
                 }
-                ASSERT_EQ(memory, parsed) << "green at " << c.green << ", blue at " << c.blue << ", \"" << c.texts[0]
-                                          << "\" \"" << c.texts[1] << "\" \"" << c.texts[2] << "\", lanes " << lanes
-                                          << ", frame " << frame;
+                ASSERT_EQ(memory, parsed)
+                    << "green at " << c.green << ", blue at " << c.blue << ", \"" << c.texts[0] << "\" \"" << c.texts[1]
+                    << "\" \"" << c.texts[2] << "\", lanes " << lanes << ", frame " << frame;
                 ASSERT_EQ(differences(replaying, parsing), "");
             }
         }
@@ -251,7 +251,8 @@ TEST(FormulatintClone, GoesOnAsTheOriginal) {
             if (gen.chance(0.3)) texts = frame_texts(gen, any_text);
             const Picture p = random_frame(texts, width, width, height, frame, rng);
             const std::string where = "run " + std::to_string(run) + ", frame " + std::to_string(frame) + ": \"" +
-                                      shown(texts[0]) + "\" | \"" + shown(texts[1]) + "\" | \"" + shown(texts[2]) + "\"";
+                                      shown(texts[0]) + "\" | \"" + shown(texts[1]) + "\" | \"" + shown(texts[2]) +
+                                      "\"";
             ASSERT_TRUE(evaluated(copy, p) == evaluated(same_history, p)) << where;
             ASSERT_EQ(copy.parse_error, same_history.parse_error) << where;
             ASSERT_EQ(differences(copy, same_history), "") << where;

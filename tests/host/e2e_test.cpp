@@ -401,8 +401,8 @@ TEST_P(FormulatintJobs, EveryJobCountGivesTheFramesInSequence) {
     std::vector<Rgb> want = frames;
     for (int i = 0; i < kFrames; ++i) formulatint(m, want[i], c.texts[0], c.texts[1], c.texts[2], i);
     for (const char* j : {"1", "3", "8"}) {
-        std::vector<std::string> args = {"formulatint", "-j", j, "--red", c.texts[0], "--green", c.texts[1],
-                                         "--blue", c.texts[2], "in.mkv", "out.mkv"};
+        std::vector<std::string> args = {"formulatint", "-j",     j,          "--red",  c.texts[0], "--green",
+                                         c.texts[1],    "--blue", c.texts[2], "in.mkv", "out.mkv"};
         if (c.faulty) args.insert(args.begin() + 1, "--allow-faulty");
         ProcessResult r = run(args);
         ASSERT_EQ(r.status, 0) << r.err;
