@@ -2,10 +2,9 @@
 
 #include <dlfcn.h>
 
-#include <sys/stat.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -29,11 +28,6 @@ fs::path executable_dir() {
 std::vector<fs::path> own_module_dirs() {
     const fs::path bin = executable_dir();
     return {bin / PLANEFX_MODULE_DIR_FROM_BIN, bin / ".." / "modules"};
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 const char* kHint =
@@ -78,7 +72,9 @@ Module::Module(const std::string& dir, const std::string& name) : path_((fs::pat
     for (const fs::path& c : own_module_dirs()) {
         std::error_code dir_ec;
         if (!fs::is_directory(c, dir_ec)) continue;
-        own_ = same_file(path_, (c / (name + ".so")).string());
+        const std::optional<media::FileId> loaded = media::find_file(path_);
+        const std::optional<media::FileId> own = media::find_file((c / (name + ".so")).string());
+        own_ = loaded && own && loaded->same_file_as(*own);
         break;
     }
 }

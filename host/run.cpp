@@ -292,7 +292,7 @@ std::optional<std::pair<media::FileId, media::FileId>> shared_file(const std::st
     const std::vector<media::FileId> outputs = media::files_named(out, true);
     for (const media::FileId& i : media::files_named(input, false))
         for (const media::FileId& o : outputs)
-            if (!i.is_device && i.device == o.device && i.inode == o.inode) return std::pair{i, o};
+            if (!i.is_device && i.same_file_as(o)) return std::pair{i, o};
     return std::nullopt;
 }
 

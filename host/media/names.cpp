@@ -60,12 +60,6 @@ FileId file_id(const std::string& shown, const struct stat& st) {
     return FileId{st.st_dev, st.st_ino, S_ISCHR(st.st_mode), shown};
 }
 
-std::optional<FileId> find_file(const std::string& name) {
-    struct stat st {};
-    if (stat(name.c_str(), &st) != 0) return std::nullopt;
-    return file_id(display_name(name), st);
-}
-
 // Every existing file the pattern can name: the number is part of one
 // component of the path, so that component's directory is searched for
 // names that a frame number fills in exactly.
@@ -91,6 +85,12 @@ std::vector<FileId> pattern_files(const Pattern& p) {
 }
 
 }  // namespace
+
+std::optional<FileId> find_file(const std::string& name) {
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0) return std::nullopt;
+    return file_id(display_name(name), st);
+}
 
 bool is_pipe(const std::string& path) { return path == "-"; }
 bool is_pattern(const std::string& path) { return parse_pattern(path).has_value(); }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,12 @@ struct FileId {
     ino_t inode = 0;
     bool is_device = false;  // a character device (/dev/null, a terminal)
     std::string name;        // the name that led to it, as display_name() shows it
+
+    bool same_file_as(const FileId& o) const { return device == o.device && inode == o.inode; }
 };
+// The file a name stands for now, symbolic links followed; none where no
+// file is there.
+std::optional<FileId> find_file(const std::string& name);
 // The files a name stands for now, symbolic links followed: the file
 // itself, each existing file a pattern can name, or what the standard
 // stream is (standard output for an output). Empty for a name that names
