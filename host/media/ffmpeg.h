@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <type_traits>
 
 #include "picture.h"
@@ -26,6 +27,23 @@ extern const AVIOInterruptCB kInterrupt;
 // same bytes on every machine.
 inline constexpr int kSwsFlags =
     SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+
+// A frame and the converter into or out of it, freed together: what a
+// decoded frame, the packed pixels of a plug-in and an encoder's frame
+// each hold.
+struct FrameAndConverter {
+    AVFrame* frame = av_frame_alloc();
+    SwsContext* sws = nullptr;
+    FrameAndConverter() {
+        if (!frame) throw std::bad_alloc();
+    }
+    ~FrameAndConverter() {
+        sws_freeContext(sws);
+        av_frame_free(&frame);
+    }
+    FrameAndConverter(const FrameAndConverter&) = delete;
+    FrameAndConverter& operator=(const FrameAndConverter&) = delete;
+};
 
 // A pixel format of luma and chroma (rather than RGB or grey).
 bool is_yuv(AVPixelFormat format);

@@ -138,20 +138,12 @@ std::string seconds(std::int64_t ts, AVRational tb) {
 // ---------------------------------------------------------------------------
 // Decoded frames
 
-struct DecodedFrame::Impl {
-    AVFrame* frame = av_frame_alloc();
-    SwsContext* sws = nullptr;
+struct DecodedFrame::Impl : FrameAndConverter {
     Layout layout = Layout::Rgb;
     std::string path;
-    ~Impl() {
-        sws_freeContext(sws);
-        av_frame_free(&frame);
-    }
 };
 
-DecodedFrame::DecodedFrame() : impl_(std::make_unique<Impl>()) {
-    if (!impl_->frame) throw std::bad_alloc();
-}
+DecodedFrame::DecodedFrame() : impl_(std::make_unique<Impl>()) {}
 DecodedFrame::~DecodedFrame() = default;
 
 int DecodedFrame::width() const { return impl_->frame->width; }
@@ -207,20 +199,11 @@ void DecodedFrame::to_picture(Picture& pic) {
 // ---------------------------------------------------------------------------
 // Packed pixels
 
-struct PackedPixels::Impl {
-    // A frame as a decoder would give it, over the caller's pixels: it
-    // never owns them.
-    AVFrame* frame = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    ~Impl() {
-        sws_freeContext(sws);
-        av_frame_free(&frame);
-    }
-};
+// The frame is as a decoder would give it, over the caller's pixels: it
+// never owns them.
+struct PackedPixels::Impl : FrameAndConverter {};
 
-PackedPixels::PackedPixels() : impl_(std::make_unique<Impl>()) {
-    if (!impl_->frame) throw std::bad_alloc();
-}
+PackedPixels::PackedPixels() : impl_(std::make_unique<Impl>()) {}
 PackedPixels::~PackedPixels() = default;
 
 void PackedPixels::to_picture(const std::uint8_t* pixels, Packing packing, int stride, int width, int height,

@@ -29,18 +29,9 @@ namespace {
 std::string ratio(AVRational r) { return std::to_string(r.num) + "/" + std::to_string(r.den); }
 }  // namespace
 
-struct EncoderFrame::Impl {
-    AVFrame* frame = av_frame_alloc();
-    SwsContext* sws = nullptr;
-    ~Impl() {
-        sws_freeContext(sws);
-        av_frame_free(&frame);
-    }
-};
+struct EncoderFrame::Impl : FrameAndConverter {};
 
-EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {
-    if (!impl_->frame) throw std::bad_alloc();
-}
+EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {}
 EncoderFrame::~EncoderFrame() = default;
 std::size_t EncoderFrame::bytes() const { return frame_bytes(impl_->frame); }
 
