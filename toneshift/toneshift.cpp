@@ -7,6 +7,7 @@
 #include "cpu.h"
 #include "hsl.h"
 #include "hsl_avx2.h"
+#include "overlap.h"
 #include "shift.h"
 
 void RGB2HSL(int red, int green, int blue, float* hue, float* saturation, float* lightness) {
@@ -34,13 +35,6 @@ void shift_plain(uint8_t* red, uint8_t* green, uint8_t* blue, uintptr_t n, Shift
     }
 }
 
-#if PLANEFX_HAVE_AVX2
-bool share_bytes(const uint8_t* p, const uint8_t* q, uintptr_t n) {
-    const uintptr_t a = reinterpret_cast<uintptr_t>(p), b = reinterpret_cast<uintptr_t>(q);
-    return a < b + n && b < a + n;
-}
-#endif
-
 }  // namespace
 
 void shift_run(const HslParams& p, planefx::Isa isa) {
@@ -54,8 +48,10 @@ void shift_run(const HslParams& p, planefx::Isa isa) {
     uint8_t *const red = p.redPlane, *const green = p.greenPlane, *const blue = p.bluePlane;
     uintptr_t done = 0;
 #if PLANEFX_HAVE_AVX2
-    if (isa == planefx::Isa::kAvx2Fma && !share_bytes(red, green, n) && !share_bytes(red, blue, n) &&
-        !share_bytes(green, blue, n))
+    const planefx::Span runs[3] = {{reinterpret_cast<uintptr_t>(red), n},
+                                   {reinterpret_cast<uintptr_t>(green), n},
+                                   {reinterpret_cast<uintptr_t>(blue), n}};
+    if (isa == planefx::Isa::kAvx2Fma && planefx::destinations_apart(runs, nullptr, 0))
         done = avx2::shift_pixels(red, green, blue, n, k);
 #else
     (void)isa;
