@@ -32,6 +32,11 @@ constexpr struct TokenTerminals {
     }
 } kTerminalOf;
 
+// The terminal of any token code: the codes beyond the table's are kOther.
+inline int terminal_of(int token) {
+    return token >= 0 && token <= TOK_FUNCTION ? kTerminalOf.of[token] : uint8_t{kOther};
+}
+
 constexpr int kStates = 32;
 constexpr int kRules = 17;  // 0 is the generators' own start rule, unused here
 

@@ -50,6 +50,7 @@
 #include "formulatint_internal.h"
 #include "guarded.h"
 #include "input.h"
+#include "parser_table.h"
 
 namespace {
 
@@ -137,27 +138,6 @@ std::string describe(const Frame& f);
     planefx::fuzz::fail(what, details);
 }
 
-// The terminal a token code stands for, as the parser's columns name them.
-int terminal_of(int token) {
-    using namespace formulatint;
-    switch (token) {
-    case 0: return kEnd;
-    case '\n': return kNewline;
-    case '=': return kAssign;
-    case '+': return kPlus;
-    case '-': return kMinus;
-    case '*': return kTimes;
-    case '/': return kDivide;
-    case '^': return kPower;
-    case '(': return kOpen;
-    case ')': return kClose;
-    case TOK_NUMBER: return kNumber;
-    case TOK_VARIABLE: return kVariable;
-    case TOK_FUNCTION: return kFunction;
-    default: return kOther;
-    }
-}
-
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
 
@@ -196,7 +176,7 @@ void check_diagnostics(const std::string& text) {
         switch (d.kind) {
         case Diagnostic::kSyntaxError: {
             ++syntax_errors;
-            const int t = terminal_of(d.token);
+            const int t = formulatint::terminal_of(d.token);
             if (d.expected == 0) fail(at + ": nothing expected");
             if (d.expected >> formulatint::kTerminals) fail(at + ": expects no terminal");
             if (d.expected >> t & 1) fail(at + ": the unexpected token is among the expected ones");
