@@ -141,6 +141,14 @@ std::string describe(const Frame& f);
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
 
+// Fails unless the `length` characters at `token` are a whole name: a
+// letter, then letters and digits, and none of them right after it.
+void expect_name(const std::string& at, const char* token, int length) {
+    if (!is_letter(*token) || is_alnum(token[length])) fail(at + ": no name ends there");
+    for (int i = 0; i < length; ++i)
+        if (!is_alnum(token[i])) fail(at + ": no name starts there");
+}
+
 // What the checker's hook heard during one parse.
 struct Heard {
     std::vector<Diagnostic> diagnostics;
@@ -189,18 +197,14 @@ void check_diagnostics(const std::string& text) {
             } else if (d.token == formulatint::TOK_NUMBER && !(*token == '.' || (*token >= '0' && *token <= '9'))) {
                 fail(at + ": no number starts there");
             } else if (d.token >= formulatint::TOK_UNUSABLE_NAME && d.token != formulatint::TOK_NUMBER) {
-                if (!is_letter(*token) || is_alnum(token[d.length])) fail(at + ": no name ends there");
-                for (int i = 0; i < d.length; ++i)
-                    if (!is_alnum(token[i])) fail(at + ": no name starts there");
+                expect_name(at, token, d.length);
             }
             break;
         }
         case Diagnostic::kNameTooLong:
         case Diagnostic::kPoolUsedUp: {
             if (d.token != formulatint::TOK_UNUSABLE_NAME) fail(at + ": a name without a record has its own token");
-            if (!is_letter(*token) || is_alnum(token[d.length])) fail(at + ": no name ends there");
-            for (int i = 0; i < d.length; ++i)
-                if (!is_alnum(token[i])) fail(at + ": no name starts there");
+            expect_name(at, token, d.length);
             if (d.kind == Diagnostic::kNameTooLong && d.length <= formulatint::kNameMax)
                 fail(at + ": the name is not too long");
             if (d.kind == Diagnostic::kPoolUsedUp) {
