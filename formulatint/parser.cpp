@@ -40,10 +40,6 @@ constexpr bool reads_lookahead(const State& s) {
     return false;
 }
 
-inline int terminal_of(int token) {
-    return token >= 0 && token <= TOK_FUNCTION ? kTerminalOf.of[token] : uint8_t{kOther};
-}
-
 // The parse stack. The steps below are instantiated once per state, so each
 // state's row of the table becomes constants in its own code: the next
 // state is a jump the processor predicts, not a chain of table loads it

@@ -17,20 +17,28 @@ constexpr struct TokenTerminals {
     constexpr TokenTerminals() {
         for (auto& t : of) t = kOther;
         of[0] = kEnd;
-        of['\n'] = kNewline;
-        of['='] = kAssign;
-        of['+'] = kPlus;
-        of['-'] = kMinus;
-        of['*'] = kTimes;
-        of['/'] = kDivide;
-        of['^'] = kPower;
-        of['('] = kOpen;
-        of[')'] = kClose;
+        character('\n', kNewline);
+        character('=', kAssign);
+        character('+', kPlus);
+        character('-', kMinus);
+        character('*', kTimes);
+        character('/', kDivide);
+        character('^', kPower);
+        character('(', kOpen);
+        character(')', kClose);
         of[TOK_NUMBER] = kNumber;
         of[TOK_VARIABLE] = kVariable;
         of[TOK_FUNCTION] = kFunction;
     }
+    // A character's token is its code, never negative: Clang warns of a
+    // char as a subscript.
+    constexpr void character(unsigned char c, Terminal t) { of[c] = t; }
 } kTerminalOf;
+
+// The terminal of any token code: the codes beyond the table's are kOther.
+inline int terminal_of(int token) {
+    return token >= 0 && token <= TOK_FUNCTION ? kTerminalOf.of[token] : uint8_t{kOther};
+}
 
 constexpr int kStates = 32;
 constexpr int kRules = 17;  // 0 is the generators' own start rule, unused here

@@ -50,6 +50,7 @@
 #include "formulatint_internal.h"
 #include "guarded.h"
 #include "input.h"
+#include "parser_table.h"
 
 namespace {
 
@@ -137,29 +138,16 @@ std::string describe(const Frame& f);
     planefx::fuzz::fail(what, details);
 }
 
-// The terminal a token code stands for, as the parser's columns name them.
-int terminal_of(int token) {
-    using namespace formulatint;
-    switch (token) {
-    case 0: return kEnd;
-    case '\n': return kNewline;
-    case '=': return kAssign;
-    case '+': return kPlus;
-    case '-': return kMinus;
-    case '*': return kTimes;
-    case '/': return kDivide;
-    case '^': return kPower;
-    case '(': return kOpen;
-    case ')': return kClose;
-    case TOK_NUMBER: return kNumber;
-    case TOK_VARIABLE: return kVariable;
-    case TOK_FUNCTION: return kFunction;
-    default: return kOther;
-    }
-}
-
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_alnum(char c) { return is_letter(c) || (c >= '0' && c <= '9'); }
+
+// Fails unless the `length` characters at `token` are a whole name: a
+// letter, then letters and digits, and none of them right after it.
+void expect_name(const std::string& at, const char* token, int length) {
+    if (!is_letter(*token) || is_alnum(token[length])) fail(at + ": no name ends there");
+    for (int i = 0; i < length; ++i)
+        if (!is_alnum(token[i])) fail(at + ": no name starts there");
+}
 
 // What the checker's hook heard during one parse.
 struct Heard {
@@ -196,7 +184,7 @@ void check_diagnostics(const std::string& text) {
         switch (d.kind) {
         case Diagnostic::kSyntaxError: {
             ++syntax_errors;
-            const int t = terminal_of(d.token);
+            const int t = formulatint::terminal_of(d.token);
             if (d.expected == 0) fail(at + ": nothing expected");
             if (d.expected >> formulatint::kTerminals) fail(at + ": expects no terminal");
             if (d.expected >> t & 1) fail(at + ": the unexpected token is among the expected ones");
@@ -209,18 +197,14 @@ void check_diagnostics(const std::string& text) {
             } else if (d.token == formulatint::TOK_NUMBER && !(*token == '.' || (*token >= '0' && *token <= '9'))) {
                 fail(at + ": no number starts there");
             } else if (d.token >= formulatint::TOK_UNUSABLE_NAME && d.token != formulatint::TOK_NUMBER) {
-                if (!is_letter(*token) || is_alnum(token[d.length])) fail(at + ": no name ends there");
-                for (int i = 0; i < d.length; ++i)
-                    if (!is_alnum(token[i])) fail(at + ": no name starts there");
+                expect_name(at, token, d.length);
             }
             break;
         }
         case Diagnostic::kNameTooLong:
         case Diagnostic::kPoolUsedUp: {
             if (d.token != formulatint::TOK_UNUSABLE_NAME) fail(at + ": a name without a record has its own token");
-            if (!is_letter(*token) || is_alnum(token[d.length])) fail(at + ": no name ends there");
-            for (int i = 0; i < d.length; ++i)
-                if (!is_alnum(token[i])) fail(at + ": no name starts there");
+            expect_name(at, token, d.length);
             if (d.kind == Diagnostic::kNameTooLong && d.length <= formulatint::kNameMax)
                 fail(at + ": the name is not too long");
             if (d.kind == Diagnostic::kPoolUsedUp) {

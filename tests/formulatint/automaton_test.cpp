@@ -130,7 +130,7 @@ HandRow hand_row(const Report& r, int s) {
     const State& st = kStateTable[s];
     for (const auto& [name, token] : r.token_of) {
         if (token == 256) continue;  // the error token, below
-        const int t = token <= TOK_FUNCTION ? kTerminalOf.of[token] : kOther;
+        const int t = terminal_of(token);
         if (t != kOther && st.shift[t]) row.shifts[name] = st.shift[t];
     }
     if (s == kLineStart) row.shifts["error"] = kErrorSkipped;

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -197,13 +196,10 @@ TEST(FormulatintDiagnostics, FramesWithAndWithoutTheHook) {
     std::mt19937 rng(8);
     for (int frame = 0; frame < 8; ++frame) {
         const auto& t = texts[frame % 4];
-        Picture p(5, 7, 3), q(5, 7, 3);
+        Picture p(5, 7, 3);
         p.planes.fill_random(rng);
-        std::memcpy(q.planes.r.data(), p.planes.r.data(), p.planes.r.size());
-        std::memcpy(q.planes.g.data(), p.planes.g.data(), p.planes.g.size());
-        std::memcpy(q.planes.b.data(), p.planes.b.data(), p.planes.b.size());
         p.texts(t[0], t[1], t[2]);
-        q.texts(t[0], t[1], t[2]);
+        Picture q = p;
         math_color(with, p.params);
         math_color(without, q.params);
         EXPECT_TRUE(p.planes == q.planes) << frame;

@@ -14,13 +14,21 @@ struct Picture {
     MathColorParams params{};
 
     Picture(int width, int pitch, int height) : planes(width, pitch, height) {
-        params.redPlane = planes.r.data();
-        params.greenPlane = planes.g.data();
-        params.bluePlane = planes.b.data();
+        point();
         params.reserved = 0xdeadbeef;
         params.width = static_cast<int16_t>(width);
         params.pitch = static_cast<int16_t>(pitch);
         params.height = static_cast<int16_t>(height);
+    }
+    // A copy has planes of its own, and its block points at them.
+    Picture(const Picture& o) : planes(o.planes), params(o.params) { point(); }
+    Picture(Picture&&) noexcept = default;  // the planes' memory moves with them
+    Picture& operator=(const Picture&) = delete;
+
+    void point() {
+        params.redPlane = planes.r.data();
+        params.greenPlane = planes.g.data();
+        params.bluePlane = planes.b.data();
     }
     void texts(const std::string& red, const std::string& green, const std::string& blue) {
         set(params.redExpr, red);

@@ -90,17 +90,11 @@ void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(Tex
             if (frame == 0 && first) texts = {first, "", ""};
             else if (frame == 1 && first) texts = frame_texts(gen, make);
             else if (gen.chance(0.3)) texts = frame_texts(gen, make);
-            Picture a(width, pitch, height), b(width, pitch, height), m(width, pitch, height);
+            Picture a(width, pitch, height);
             a.planes.fill_random(rng);
-            b.planes = a.planes;
-            m.planes = a.planes;
-            for (Picture* p : {&a, &b, &m}) {
-                p->texts(texts[0], texts[1], texts[2]);
-                p->params.frameNumber = static_cast<int16_t>(frame);
-                p->params.redPlane = p->planes.r.data();
-                p->params.greenPlane = p->planes.g.data();
-                p->params.bluePlane = p->planes.b.data();
-            }
+            a.texts(texts[0], texts[1], texts[2]);
+            a.params.frameNumber = static_cast<int16_t>(frame);
+            Picture b = a, m = a;
             math_color(replaying, a.params);
             math_color(parsing, b.params);
             module(&m.params);
@@ -217,9 +211,6 @@ Picture random_frame(const std::array<std::string, 3>& texts, int width, int pit
 // Runs the frame on a copy of p, so that p stays for another engine.
 planefx::test::Rgb evaluated(Engine& engine, const Picture& p) {
     Picture q = p;
-    q.params.redPlane = q.planes.r.data();
-    q.params.greenPlane = q.planes.g.data();
-    q.params.bluePlane = q.planes.b.data();
     math_color(engine, q.params);
     return q.planes;
 }
