@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "media/log.h"
+
 namespace planefx::host {
 
 namespace {
@@ -47,9 +49,9 @@ void Progress::finish(std::int64_t done) {
 }
 
 void Progress::warn(const std::string& text) {
-    if (drawn_) std::fputs("\r\033[K", stderr);
+    // The warning takes the bar's line.
     drawn_ = false;
-    std::fprintf(stderr, "fxhost: warning: %s\n", text.c_str());
+    media::warn(text);
 }
 
 void Progress::draw(std::int64_t done, bool last) {

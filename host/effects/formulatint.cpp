@@ -11,6 +11,7 @@
 #include "effects/formulatint_check.h"
 #include "engine.h"
 #include "media/errors.h"
+#include "media/log.h"
 #include "module.h"
 
 namespace planefx::host {
@@ -239,7 +240,7 @@ void check_texts(const std::vector<Value>& values) {
     const std::vector<std::string> faults = formulatint_faults(engine, values, option_of);
     if (faults.empty()) return;
     if (values[kAllowFaulty].given) {
-        for (const std::string& f : faults) std::fprintf(stderr, "fxhost: warning: %s\n", f.c_str());
+        for (const std::string& f : faults) media::warn(f);
         return;
     }
     throw UsageError(

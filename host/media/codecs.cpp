@@ -8,11 +8,11 @@ extern "C" {
 #include <algorithm>
 #include <cstdint>
 #include <new>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "errors.h"
+#include "log.h"
 #include "names.h"
 
 namespace planefx::media {
@@ -156,8 +156,7 @@ const AVCodec* choose_encoder(const OutputSettings& settings, const AVOutputForm
         if (!codec) {
             codec = avcodec_find_encoder(ofmt->video_codec);
             if (codec)
-                std::fprintf(stderr, "fxhost: warning: %s cannot hold the pictures without loss; writing %s\n",
-                             display_name(path, true).c_str(), codec->name);
+                warn(display_name(path, true) + " cannot hold the pictures without loss; writing " + codec->name);
         }
     }
     if (!codec)

@@ -127,6 +127,15 @@ int depth_of(const AVPixFmtDescriptor* d) {
     return depth;
 }
 
+// Makes pic a picture of the layout for frames of this size, unless it is
+// one already: its planes are reused from frame to frame.
+void fit(Picture& pic, int width, int height, Layout layout) {
+    const bool rgb = layout == Layout::Rgb;
+    if (pic.empty() || pic.width() != width || pic.height() != height || pic.planes() != (rgb ? 3 : 1) ||
+        (!rgb && pic.pitch() != width))
+        pic = rgb ? Picture::rgb(width, height) : Picture::grey(width, height, width);
+}
+
 std::string seconds(std::int64_t ts, AVRational tb) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.3f s", static_cast<double>(ts) * av_q2d(tb));
@@ -150,12 +159,7 @@ int DecodedFrame::width() const { return impl_->frame->width; }
 int DecodedFrame::height() const { return impl_->frame->height; }
 std::size_t DecodedFrame::bytes() const { return frame_bytes(impl_->frame); }
 
-void DecodedFrame::allocate(Picture& pic) const {
-    const int w = width(), h = height();
-    const bool rgb = impl_->layout == Layout::Rgb;
-    if (pic.empty() || pic.width() != w || pic.height() != h || pic.planes() != (rgb ? 3 : 1))
-        pic = rgb ? Picture::rgb(w, h) : Picture::grey(w, h, w);
-}
+void DecodedFrame::allocate(Picture& pic) const { fit(pic, width(), height(), impl_->layout); }
 
 namespace {
 
@@ -208,10 +212,7 @@ PackedPixels::~PackedPixels() = default;
 
 void PackedPixels::to_picture(const std::uint8_t* pixels, Packing packing, int stride, int width, int height,
                               Layout layout, Picture& pic) {
-    const bool rgb = layout == Layout::Rgb;
-    if (pic.empty() || pic.width() != width || pic.height() != height || pic.planes() != (rgb ? 3 : 1) ||
-        (!rgb && pic.pitch() != width))
-        pic = rgb ? Picture::rgb(width, height) : Picture::grey(width, height, width);
+    fit(pic, width, height, layout);
     AVFrame* frame = impl_->frame;
     frame->data[0] = const_cast<std::uint8_t*>(pixels);  // only read
     frame->linesize[0] = stride;

@@ -151,15 +151,16 @@ struct Writer::Impl {
         return in_tb;
     }
 
-    // The encoder for frames of this size in time base tb, with fxhost's
-    // options for it and then the user's in opts; FFmpeg's error code.
-    int try_encoder(AVRational tb, AVDictionary** opts) {
+    // The encoder for frames of this size in time base tb and pixel format
+    // pix_fmt, with fxhost's options for it and then the user's in opts;
+    // FFmpeg's error code.
+    int try_encoder(AVRational tb, AVPixelFormat pix_fmt, AVDictionary** opts) {
         avcodec_free_context(&enc);
         enc = avcodec_alloc_context3(codec);
         if (!enc) throw std::bad_alloc();
         enc->width = width;
         enc->height = height;
-        enc->pix_fmt = choose_pixel_format();
+        enc->pix_fmt = pix_fmt;
         enc->sample_aspect_ratio = {1, 1};
         enc->framerate = rate;
         enc->time_base = tb;
@@ -207,17 +208,18 @@ struct Writer::Impl {
         pkt = av_packet_alloc();
         if (!pkt) throw std::bad_alloc();
         check_codec_options();
-        add_encoder_defaults(codec, width, height, choose_pixel_format(), &codec_opts);
+        const AVPixelFormat pix_fmt = choose_pixel_format();
+        add_encoder_defaults(codec, width, height, pix_fmt, &codec_opts);
         for (const auto& [k, v] : settings.codec_options) av_dict_set(&codec_opts, k.c_str(), v.c_str(), 0);
         AVDictionary* opts = nullptr;
         const AVRational tb = output_time_base();
-        int rc = try_encoder(tb, &opts);
+        int rc = try_encoder(tb, pix_fmt, &opts);
         if (rc < 0 && av_cmp_q(tb, av_inv_q(rate)) != 0) {
             // Some encoders take only time bases of their own (MPEG-4 part 2
             // none finer than 1/65535 s): then the frames are timed by the
             // frame rate, as a constant-rate container would time them.
             const int first = rc;
-            rc = try_encoder(av_inv_q(rate), &opts);
+            rc = try_encoder(av_inv_q(rate), pix_fmt, &opts);
             if (rc >= 0)
                 warn("the " + std::string(codec->name) + " encoder does not take the input's time base of " +
                      ratio(tb) + " s, so " + display_name(settings.path, true) + " times its frames in steps of " +
