@@ -59,18 +59,6 @@ void read_walk(Input& in, int width, int16_t& pre, int16_t& post) {
     }
 }
 
-// The bytes a group's rows cover from its plane pointer: row y starts at
-// (y + 1) * pre + y * post and holds `cols` samples.
-void span(int pre, int post, int rows, int cols, std::ptrdiff_t& lo, std::ptrdiff_t& hi) {
-    lo = hi = 0;
-    if (rows < 1 || cols < 1) return;
-    for (int y = 0; y < rows; ++y) {
-        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(y + 1) * pre + static_cast<std::ptrdiff_t>(y) * post;
-        if (y == 0 || start < lo) lo = start;
-        if (y == 0 || start + cols > hi) hi = start + cols;
-    }
-}
-
 AlphaComposeParams in_arena(const AlphaComposeParams& block, const Layout& layout, const Arena& arena) {
     AlphaComposeParams p = block;
     p.backRedPlane = layout.pointer(arena, 0);
@@ -118,10 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What the host guarantees: the background and the foreground cover the
     // rectangle, the alpha plane the part of it within its extent.
     std::ptrdiff_t lo[3], hi[3];
-    span(p.backPreStep, p.backPostStep, p.height, p.width, lo[0], hi[0]);
-    span(p.forePreStep, p.forePostStep, p.height, p.width, lo[1], hi[1]);
-    span(p.alphaPreStep, p.alphaPostStep, p.height < p.alphaHeight ? p.height : p.alphaHeight,
-         p.width < p.alphaWidth ? p.width : p.alphaWidth, lo[2], hi[2]);
+    reference::rows_span(p.backPreStep, p.backPostStep, p.height, p.width, lo[0], hi[0]);
+    reference::rows_span(p.forePreStep, p.forePostStep, p.height, p.width, lo[1], hi[1]);
+    reference::rows_span(p.alphaPreStep, p.alphaPostStep, p.height < p.alphaHeight ? p.height : p.alphaHeight,
+                         p.width < p.alphaWidth ? p.width : p.alphaWidth, lo[2], hi[2]);
     Layout layout;
     for (int i = 0; i < 7; ++i) layout.plane(lo[i / 3], hi[i / 3]);
     if (flags & kShare)

@@ -454,24 +454,12 @@ RandomBlock random_block(std::mt19937& rng, int widest = 40) {
     walk(p.alphaPreStep, p.alphaPostStep);
 
     // The bytes each group's rows cover, relative to its plane pointer.
-    auto span = [](int pre, int post, int rows, int cols, long& lo) {
-        lo = 0;
-        long hi = 0;
-        if (rows < 1 || cols < 1) return 0L;
-        lo = pre;
-        hi = pre + cols;
-        for (int y = 1; y < rows; ++y) {
-            const long s = long(y + 1) * pre + long(y) * post;
-            lo = std::min(lo, s);
-            hi = std::max(hi, s + cols);
-        }
-        return hi - lo;
-    };
-    long lo[3];
-    const long spans[3] = {span(p.backPreStep, p.backPostStep, height, width, lo[0]),
-                           span(p.forePreStep, p.forePostStep, height, width, lo[1]),
-                           span(p.alphaPreStep, p.alphaPostStep, std::min<int>(height, p.alphaHeight),
-                                std::min<int>(width, p.alphaWidth), lo[2])};
+    std::ptrdiff_t lo[3], hi[3];
+    reference::rows_span(p.backPreStep, p.backPostStep, height, width, lo[0], hi[0]);
+    reference::rows_span(p.forePreStep, p.forePostStep, height, width, lo[1], hi[1]);
+    reference::rows_span(p.alphaPreStep, p.alphaPostStep, std::min<int>(height, p.alphaHeight),
+                         std::min<int>(width, p.alphaWidth), lo[2], hi[2]);
+    const long spans[3] = {long(hi[0] - lo[0]), long(hi[1] - lo[1]), long(hi[2] - lo[2])};
     constexpr long kMargin = 4;
     const long region = *std::max_element(spans, spans + 3) + 2 * kMargin;
     r.arena.resize(std::size_t(7 * region));

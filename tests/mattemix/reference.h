@@ -2,6 +2,7 @@
 // module's paths and for the fuzz target.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <utility>
 
@@ -74,6 +75,19 @@ inline void compose(const AlphaComposeParams& p) {
             fore[c] += uintptr_t(intptr_t(p.forePostStep));
         }
         alpha_row += uintptr_t(intptr_t(p.alphaPostStep));
+    }
+}
+
+// The bytes a group's rows cover from its plane pointer, [lo, hi): row y
+// starts at (y + 1) * pre + y * post and holds `cols` samples; nothing
+// without rows or columns.
+inline void rows_span(int pre, int post, int rows, int cols, std::ptrdiff_t& lo, std::ptrdiff_t& hi) {
+    lo = hi = 0;
+    if (rows < 1 || cols < 1) return;
+    for (int y = 0; y < rows; ++y) {
+        const std::ptrdiff_t start = static_cast<std::ptrdiff_t>(y + 1) * pre + static_cast<std::ptrdiff_t>(y) * post;
+        if (y == 0 || start < lo) lo = start;
+        if (y == 0 || start + cols > hi) hi = start + cols;
     }
 }
 
