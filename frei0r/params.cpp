@@ -127,7 +127,6 @@ double unit_of(const host::Param& row, double value) { return (value - row.min) 
 
 Declaration declare(std::span<const host::Param> rows, const std::vector<const char*>& served, std::vector<Own> own) {
     Declaration d;
-    d.rows = rows;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const host::Param& row = rows[i];
         bool skip = row.command_line_only;  // fxhost's, not the effect's

@@ -42,7 +42,6 @@ struct Own {
 };
 
 struct Declaration {
-    std::span<const host::Param> rows;
     std::vector<Declared> params;
 };
 

@@ -15,8 +15,8 @@ namespace planefx::frei0r {
 
 void warn(const std::string& message) { std::fprintf(stderr, "%s: %s\n", plugin().name, message.c_str()); }
 
-Plugin effect_plugin(const char* name, int type, const char* effect, const host::Module* module,
-                     std::vector<Served> served, const char* inputs) {
+Plugin effect_plugin(const char* name, int type, const char* effect, void* entry, std::vector<Served> served,
+                     const char* inputs) {
     const host::Effect& e = *host::find_effect(effect);
     std::vector<const char*> rows;
     std::vector<Own> own;
@@ -32,7 +32,7 @@ Plugin effect_plugin(const char* name, int type, const char* effect, const host:
         .type = type,
         .explanation = explanation,
         .effect = &e,
-        .module = module,
+        .module = entry ? std::unique_ptr<const host::Module>(new host::Module(e.name, {{e.entry, entry}})) : nullptr,
         .served = std::move(served),
         .declaration = declare(e.params, rows, std::move(own)),
     };

@@ -109,7 +109,9 @@ struct Plugin {
     int type;  // F0R_PLUGIN_TYPE_*
     std::string explanation;
     const host::Effect* effect;
-    const host::Module* module;  // the effect's module, linked in (null for an instance of its own kind)
+    // The effect's module, linked in: the effect's name and entry over the
+    // entry linked into the plug-in (null for an instance of its own kind).
+    std::unique_ptr<const host::Module> module;
     std::vector<Served> served;
     Declaration declaration;
     // An instance of its own kind; null: Instance.
@@ -118,9 +120,10 @@ struct Plugin {
 
 // The plug-in of `effect` with its parameters declared from the effect's
 // table: every row but those served otherwise; a row served by SecondAlpha
-// becomes a flag of its name. `inputs` says what the inputs are.
-Plugin effect_plugin(const char* name, int type, const char* effect, const host::Module* module,
-                     std::vector<Served> served = {}, const char* inputs = nullptr);
+// becomes a flag of its name. `entry` is the effect's entry function,
+// linked in (null: no module). `inputs` says what the inputs are.
+Plugin effect_plugin(const char* name, int type, const char* effect, void* entry, std::vector<Served> served = {},
+                     const char* inputs = nullptr);
 
 // The plug-in of this shared object, built on first use and never changed.
 const Plugin& plugin();

@@ -6,9 +6,8 @@
 namespace planefx::frei0r {
 
 const Plugin& plugin() {
-    static const host::Module module("ringunwrap",
-                                     {{"iPolar2Cartesian0", reinterpret_cast<void*>(&iPolar2Cartesian0)}});
-    static const Plugin p = effect_plugin("planefx_ringunwrap", F0R_PLUGIN_TYPE_FILTER, "ringunwrap", &module);
+    static const Plugin p = effect_plugin("planefx_ringunwrap", F0R_PLUGIN_TYPE_FILTER, "ringunwrap",
+                                          reinterpret_cast<void*>(&iPolar2Cartesian0));
     return p;
 }
 

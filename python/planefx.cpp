@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "effect.h"
@@ -278,10 +279,12 @@ media::Picture source_picture(const host::Effect& effect, const py::handle& o) {
 
 // One effect as a Python function: the picture, then the table's required
 // files as positional arrays, then every other row as a keyword. It runs
-// through the host's runner of the effect, as in fxhost.
+// through the host's runner of the effect, as in fxhost, over the effect's
+// module linked in: the effect's name and entry over `entry`.
 class Function {
 public:
-    Function(const host::Effect& effect, const host::Module& module) : effect_(effect), module_(module) {}
+    Function(const host::Effect& effect, void* entry)
+        : effect_(effect), module_(new host::Module(effect.name, {{effect.entry, entry}})) {}
 
     py::array_t<std::uint8_t> operator()(const py::args& args, const py::kwargs& kwargs) const {
         std::size_t wanted = 1;
@@ -310,7 +313,7 @@ public:
                 return v;
             });
         try {
-            const std::unique_ptr<host::Runner> runner = effect_.make(module_, values);
+            const std::unique_ptr<host::Runner> runner = effect_.make(*module_, values);
             runner->prepare(frame);
             py::gil_scoped_release unlocked;
             runner->process(frame);
@@ -331,7 +334,7 @@ public:
 
 private:
     const host::Effect& effect_;
-    const host::Module& module_;
+    std::shared_ptr<const host::Module> module_;  // shared by the copies pybind11 keeps
 };
 
 // --- formulatint: an object with an engine of its own ---------------------------
@@ -445,15 +448,13 @@ PYBIND11_MODULE(planefx, m) {
     py::options options;
     options.disable_function_signatures();
 
-    // The effects' modules, linked in, in the order of `fxhost list`.
-    static const host::Module toneshift("toneshift", {{"iHSL0", python::address(&iHSL0)}});
-    static const host::Module lensshift("lensshift", {{"iRefract0", python::address(&iRefract0)}});
-    static const host::Module ringunwrap("ringunwrap", {{"iPolar2Cartesian0", python::address(&iPolar2Cartesian0)}});
-    static const host::Module mattemix("mattemix", {{"iAlphaCompose0", python::address(&iAlphaCompose0)}});
-    const std::pair<const char*, const host::Module*> functions[] = {
-        {"toneshift", &toneshift}, {"lensshift", &lensshift}, {"ringunwrap", &ringunwrap}, {"mattemix", &mattemix}};
-    for (const auto& [name, module] : functions) {
-        const python::Function f(*host::find_effect(name), *module);
+    // The effects' entry functions, linked in, in the order of `fxhost list`.
+    const std::pair<const char*, void*> functions[] = {{"toneshift", python::address(&iHSL0)},
+                                                       {"lensshift", python::address(&iRefract0)},
+                                                       {"ringunwrap", python::address(&iPolar2Cartesian0)},
+                                                       {"mattemix", python::address(&iAlphaCompose0)}};
+    for (const auto& [name, entry] : functions) {
+        const python::Function f(*host::find_effect(name), entry);
         m.def(name, f, f.doc().c_str());
     }
 
