@@ -9,6 +9,16 @@
 #                              MinGW-w64 cross-compilers, and Wine to run
 #                              their tests, with the i386 architecture for
 #                              32-bit Wine)
+#   scripts/setup.sh editors   that, and the editors whose panels the
+#                              effects appear in (Kdenlive, Shotcut, GEGL's
+#                              operations for GIMP), with the tools their
+#                              tests use
+#   scripts/setup.sh python    that, and what building the Python package
+#                              as a wheel and rendering on a Dask cluster need
+#   scripts/setup.sh wasm      that, and the WebAssembly toolchain and the
+#                              browser of the playground's tests
+#
+# Groups combine: scripts/setup.sh editors python installs both.
 #
 # The Windows packages are optional: when they cannot be installed it says
 # so and succeeds, and scripts/test.sh skips the Windows builds.
@@ -38,7 +48,10 @@ for arg in "$@"; do
     # The peers of bench/compare_peers.sh; no test needs them.
     bench) packages+=(imagemagick libopencv-dev gmic libvips-dev) ;;
     windows) windows=true ;;
-    *) echo "usage: scripts/setup.sh [bench] [windows]" >&2; exit 2 ;;
+    editors) packages+=(kdenlive shotcut qtdeclarative5-dev-tools gegl libgegl-dev xvfb xauth) ;;
+    python) packages+=(python3-distributed python3-setuptools python3-wheel python3-build python3-pip python3-pybind11) ;;
+    wasm) packages+=(emscripten nodejs npm chromium) ;;
+    *) echo "usage: scripts/setup.sh [bench] [windows] [editors] [python] [wasm]" >&2; exit 2 ;;
   esac
 done
 

@@ -18,10 +18,13 @@ cd "$(dirname "$0")/.."
 
 variants=(format default m32 sanitize clang native mingw32 mingw64 fuzz)
 if [ $# -gt 0 ]; then variants=("$@"); fi
-case " ${variants[*]} " in
-  *" mingw"*) scripts/setup.sh windows ;;
-  *) scripts/setup.sh ;;
-esac
+# The package groups of scripts/setup.sh that the chosen variants need: the
+# default variant alone runs the editors' and the Python package's tests.
+groups=()
+case " ${variants[*]} " in *" mingw"*) groups+=(windows) ;; esac
+case " ${variants[*]} " in *" default "*) groups+=(editors python) ;; esac
+case " ${variants[*]} " in *" wasm "*) groups+=(wasm) ;; esac
+scripts/setup.sh "${groups[@]}"
 
 jobs=${PLANEFX_JOBS:-$(nproc)}
 
