@@ -50,7 +50,7 @@ for arg in "$@"; do
     windows) windows=true ;;
     editors) packages+=(kdenlive shotcut qtdeclarative5-dev-tools gegl libgegl-dev xvfb xauth) ;;
     python) packages+=(python3-distributed python3-setuptools python3-wheel python3-build python3-pip python3-pybind11) ;;
-    wasm) packages+=(emscripten nodejs npm chromium) ;;
+    wasm) packages+=(emscripten nodejs chromium) ;;
     *) echo "usage: scripts/setup.sh [bench] [windows] [editors] [python] [wasm]" >&2; exit 2 ;;
   esac
 done
