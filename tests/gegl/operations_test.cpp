@@ -7,6 +7,7 @@
 // than the picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,13 @@ const Case kCases[] = {
      "planefx:mattemix",
      {"mode=range-outside", "key=#28323c", "key-upper=#c8b4dc"},
      {{"aux", "fore.png"}, {"aux2", "small-matte.png"}}},
+    // A foreground smaller than the picture: outside it the background
+    // stays, as fxhost leaves it outside a matte of the foreground's size.
+    {"mattemix_small_foreground",
+     {"mattemix", "--foreground", "fore-padded.png", "--alpha", "opacity-matte.png"},
+     "planefx:mattemix",
+     {"opacity=200"},
+     {{"aux", "small-fore.png"}}},
     {"mattemix_range_inside",
      {"mattemix", "--foreground", "fore.png", "--alpha", "matte.png", "--mode", "range-inside", "--key", "0,100,0",
       "--key-upper", "128,255,128"},
@@ -141,6 +149,19 @@ protected:
             }
         write_png(path("fore.png"), fore, PngFormat::Rgba);
         write_png(path("matte.png"), random_rgba(p.width, p.height, 3, true), PngFormat::Grey);
+        // A smaller foreground at the top left; for fxhost, the same in a
+        // foreground of the picture's size, under a matte of its size.
+        const int sw = p.width * 2 / 3, sh = p.height / 2;
+        Rgba small = random_rgba(sw, sh, 7, false), padded = random_rgba(p.width, p.height, 8, false);
+        Rgba opacity = random_rgba(sw, sh, 9, true);
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x) {
+                std::copy_n(small.at(x, y), 4, padded.at(x, y));
+                opacity.at(x, y)[0] = 200;
+            }
+        write_png(path("small-fore.png"), small, PngFormat::Rgba);
+        write_png(path("fore-padded.png"), padded, PngFormat::Rgba);
+        write_png(path("opacity-matte.png"), opacity, PngFormat::Grey);
         write_png(path("small-matte.png"), random_rgba(p.width / 2 + 1, p.height / 3 + 1, 4, true), PngFormat::Rgb);
         // Ripples, so that pixels move by a few and between pixels.
         Rgba map = random_rgba(p.width, p.height, 5, true);
