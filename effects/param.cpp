@@ -206,7 +206,7 @@ std::string identifier(const char* option) {
 }
 
 std::string renamed_options(std::span<const Param> rows, const std::string& text,
-                            std::string (*rename)(const char* option)) {
+                            const std::function<std::string(const char* option)>& rename) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t end = i + 2;

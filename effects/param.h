@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -139,7 +140,7 @@ std::string as_identifiers(std::span<const Param> params, const std::string& tex
 // The same with each of the table's options "--name" as `rename` names it
 // (identifier, for as_identifiers).
 std::string renamed_options(std::span<const Param> params, const std::string& text,
-                            std::string (*rename)(const char* option));
+                            const std::function<std::string(const char* option)>& rename);
 
 // Parses one value as written on the command line; throws UsageError with a
 // message that names the option, the value and what it should be.

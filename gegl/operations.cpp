@@ -28,6 +28,7 @@
 #include <gegl-plugin.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -202,8 +203,19 @@ std::string nick_of(const char* name) {
     return s;
 }
 
-// The options of fxhost's texts under the operation's names: the same names.
-std::string as_property(const char* option) { return option; }
+// fxhost's text under the operation's names: an option is the property of
+// its name, or the input pad that takes its picture ("matte (aux2)").
+std::string renamed(const Class& c, const std::string& text) {
+    return host::renamed_options(c.effect->params, text, [&c](const char* option) {
+        for (const Pad& p : c.op->pads)
+            if (std::strcmp(p.row, option) == 0) {
+                std::string label = p.label;
+                label[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(label[0])));
+                return label + " (" + p.pad + ")";
+            }
+        return std::string(option);
+    });
+}
 
 const char* kept(std::string s) { return g_intern_string(s.c_str()); }
 
@@ -211,7 +223,9 @@ GType enum_type(GTypeModule* module, const Operation& op, const Param& row) {
     // Names of the form PlanefxMattemixMode.
     std::string name = op.type_name;
     for (const char* p = row.name; *p; ++p)
-        if (*p != '-') name += (p == row.name || p[-1] == '-') ? static_cast<char>(std::toupper(*p)) : *p;
+        if (*p != '-')
+            name +=
+                (p == row.name || p[-1] == '-') ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
     static std::vector<std::pair<std::string, std::unique_ptr<GEnumValue[]>>> made;  // for good
     const GEnumValue* values = nullptr;
     for (const auto& [n, v] : made)
@@ -229,14 +243,12 @@ GType enum_type(GTypeModule* module, const Operation& op, const Param& row) {
     return g_type_module_register_enum(module, kept(name), values);
 }
 
-Value default_of(const Param& row) { return host::default_value(row); }
-
 GParamSpec* spec_of(const Class& c, const Param& row) {
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_CONSTRUCT);
     const char* name = row.name;
     const char* nick = kept(nick_of(row.name));
-    std::string help = host::renamed_options(c.effect->params, row.help, as_property);
-    const Value fallback = default_of(row);
+    std::string help = renamed(c, row.help);
+    const Value fallback = host::default_value(row);
     switch (row.kind) {
     case Kind::Int: {
         GParamSpec* s = gegl_param_spec_int(name, nick, kept(help), static_cast<gint>(row.min),
@@ -364,11 +376,6 @@ void tell(const Class& c, State& s, const std::string& message) {
     g_warning("%s: %s\nThe picture passes unchanged.", c.op->name, message.c_str());
 }
 
-// fxhost's message under the operation's names.
-std::string renamed(const Class& c, const std::string& message) {
-    return host::renamed_options(c.effect->params, message, as_property);
-}
-
 std::size_t row_of(const Class& c, const char* name) { return host::row_index(c.effect->params, name); }
 
 bool connected(GeglOperation* op, const char* pad) { return gegl_operation_get_source_node(op, pad) != nullptr; }
@@ -395,7 +402,7 @@ void prepare(GeglOperation* op) {
     s.refused.clear();
     try {
         std::vector<Value> values;
-        for (const Param& row : c.effect->params) values.push_back(default_of(row));
+        for (const Param& row : c.effect->params) values.push_back(host::default_value(row));
         for (std::size_t i = 0; i < c.properties.size(); ++i)
             values[c.properties[i].row] =
                 value_of(c.effect->params[c.properties[i].row], s.properties[i], s.side_format);
