@@ -68,6 +68,13 @@ const Case kCases[] = {
      {"ringunwrap", "--zoom", "0.3", "--angle-offset", "1e-3"},
      "planefx:ringunwrap",
      {"zoom=0.3", "angle-offset=1e-3"}},
+    // Just above the midpoint of two floats, the double nearest to it is
+    // the midpoint itself: that double cast to single precision rounds to
+    // even, below; fxhost rounds the decimal text, above.
+    {"ringunwrap_double_rounding",
+     {"ringunwrap", "--zoom", "1.00000005960464477539062501"},
+     "planefx:ringunwrap",
+     {"zoom=1.00000005960464477539062501"}},
     {"lensshift_defaults", {"lensshift", "--map", "map.png"}, "planefx:lensshift", {}, {{"aux", "map.png"}}},
     {"lensshift",
      {"lensshift", "--map", "map.png", "--displace-x", "0.75", "--displace-y", "-0.5", "--smooth", "2", "--fill",
