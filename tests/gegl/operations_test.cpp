@@ -320,5 +320,20 @@ TEST_F(GeglTest, EveryOperationExistsAndTellsItsFormats) {
     }
 }
 
+// Installed under any prefix, the module lies where GEGL's own modules lie
+// under GEGL's prefix: with /usr, in GEGL's folder.
+TEST_F(GeglTest, InstalledModuleLiesAsGeglsOwnUnderItsPrefix) {
+    const std::string prefix = path("prefix");
+    ProcessResult r = run_process("/usr/bin/env", {"cmake", "--install", PLANEFX_BUILD_DIR, "--prefix", prefix});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string installed = prefix + "/" + PLANEFX_GEGL_INSTALL_DIR;
+    EXPECT_TRUE(std::string(PLANEFX_GEGL_SYSTEM_DIR).ends_with("/" + std::string(PLANEFX_GEGL_INSTALL_DIR)))
+        << PLANEFX_GEGL_INSTALL_DIR << " is not where " << PLANEFX_GEGL_SYSTEM_DIR << " lies under GEGL's prefix";
+    ProcessOptions options;
+    options.env["GEGL_PATH"] = installed + ":" + PLANEFX_GEGL_SYSTEM_DIR;
+    options.env["HOME"] = path("");
+    EXPECT_EQ(run_process(gegl_, {"--exists", "planefx:formulatint"}, options).status, 0) << installed;
+}
+
 }  // namespace
 }  // namespace planefx::test
