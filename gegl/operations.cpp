@@ -7,8 +7,8 @@
 // choices as enums, colours as GeglColor), and it runs the effect through
 // the host's runner of it, as fxhost does. The table's pictures are pads:
 // lensshift's map is the aux pad, mattemix's foreground the aux pad and its
-// matte the aux2 pad, both read as grey levels the way fxhost reads a
-// picture file as grey.
+// matte the aux2 pad; the map and the matte are read as grey levels the way
+// fxhost reads a picture file as grey.
 //
 // Every operation asks for 8-bit R'G'B' in the input's own colour space
 // (with alpha when the input has one, which passes through unchanged), so
