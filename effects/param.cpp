@@ -205,7 +205,8 @@ std::string identifier(const char* option) {
     return s;
 }
 
-std::string as_identifiers(std::span<const Param> rows, const std::string& text) {
+std::string renamed_options(std::span<const Param> rows, const std::string& text,
+                            const std::function<std::string(const char* option)>& rename) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         std::size_t end = i + 2;
@@ -216,7 +217,7 @@ std::string as_identifiers(std::span<const Param> rows, const std::string& text)
             bool known = false;
             for (const Param& row : rows) known = known || name == row.name;
             if (known) {
-                out += identifier(name.c_str());
+                out += rename(name.c_str());
                 i = end;
                 continue;
             }
@@ -224,6 +225,10 @@ std::string as_identifiers(std::span<const Param> rows, const std::string& text)
         out += text[i++];
     }
     return out;
+}
+
+std::string as_identifiers(std::span<const Param> rows, const std::string& text) {
+    return renamed_options(rows, text, identifier);
 }
 
 std::size_t row_index(std::span<const Param> rows, const char* name) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -136,6 +137,10 @@ std::size_t row_index(std::span<const Param> params, const char* name);
 // with the table's options named so: "--key-upper" becomes "key_upper".
 std::string identifier(const char* option);
 std::string as_identifiers(std::span<const Param> params, const std::string& text);
+// The same with each of the table's options "--name" as `rename` names it
+// (identifier, for as_identifiers).
+std::string renamed_options(std::span<const Param> params, const std::string& text,
+                            const std::function<std::string(const char* option)>& rename);
 
 // Parses one value as written on the command line; throws UsageError with a
 // message that names the option, the value and what it should be.
