@@ -538,7 +538,7 @@ private:
 };
 
 // The FormulaTint of an object, which holds one once __init__ has made it.
-// FormulaTint.__new__ alone (or copy.copy, which calls it) gives an object
+// FormulaTint.__new__ alone (not copy.copy, which pickles) gives an object
 // with room for one and nothing in it, which pybind11 would hand over as it
 // is: a clear error instead.
 FormulaTint& made(py::handle self) {

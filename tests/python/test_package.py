@@ -5,6 +5,7 @@ the original stood, in this process or another, in the form of fxhost's
 --engine-state files."""
 
 import ast
+import copy
 import inspect
 import os
 import pickle
@@ -183,23 +184,31 @@ STATEFUL = [
 FRAMES = [rng.integers(0, 256, (9, 13, 3), dtype=np.uint8) for _ in range(6)]
 
 
+# Every way Python copies an object: a pickle (of every protocol, as sent to
+# another process) and the copy module's.
+COPIES = {"pickle": lambda o: pickle.loads(pickle.dumps(o)),
+          "pickle_protocol_2": lambda o: pickle.loads(pickle.dumps(o, protocol=2)),
+          "copy": copy.copy, "deepcopy": copy.deepcopy}
+
+
 @pytest.mark.filterwarnings("ignore::planefx.FaultyExpressionWarning")
+@pytest.mark.parametrize("how", COPIES.values(), ids=COPIES.keys())
 @pytest.mark.parametrize("texts", STATEFUL)
 @pytest.mark.parametrize("k", [0, 1, 3, 6])
-def test_a_pickled_formula_tint_goes_on_as_one_that_never_stopped(texts, k):
+def test_a_pickled_formula_tint_goes_on_as_one_that_never_stopped(texts, k, how):
     never = planefx.FormulaTint(**texts)
     paused = planefx.FormulaTint(**texts)
     want = [never(f) for f in FRAMES]
     for f in FRAMES[:k]:
         paused(f)
-    copy = pickle.loads(pickle.dumps(paused))
-    assert (copy.frames, copy.red, copy.green, copy.blue, repr(copy)) == \
+    clone = how(paused)
+    assert (clone.frames, clone.red, clone.green, clone.blue, repr(clone)) == \
         (k, paused.red, paused.green, paused.blue, repr(paused))
-    assert copy.engine_state == paused.engine_state
+    assert clone.engine_state == paused.engine_state
     for i, f in enumerate(FRAMES[k:], k):
-        np.testing.assert_array_equal(copy(f), want[i], err_msg=f"frame {i}")
-    assert copy.engine_state == never.engine_state
-    # The original goes on too, untouched by its copy.
+        np.testing.assert_array_equal(clone(f), want[i], err_msg=f"frame {i}")
+    assert clone.engine_state == never.engine_state
+    # The original goes on too, untouched by its clone.
     for i, f in enumerate(FRAMES[k:], k):
         np.testing.assert_array_equal(paused(f), want[i])
 
