@@ -1,12 +1,12 @@
 #include "run.h"
 
 #include <algorithm>
-#include <charconv>
-#include <string_view>
 #include <atomic>
+#include <charconv>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -343,6 +343,7 @@ private:
                       media::display_name(options_.input) + " at " + reader.frame());
         Frame& frame = slot.frame;
         frame.index = index;
+        frame.first_index = options_.first_frame;
         frame.pts = reader.pts();
         frame.duration = reader.duration();
         frame.result_in_destination = false;
@@ -357,7 +358,7 @@ private:
             if (side.moving()) slot.read_bytes += frame.inputs[i]->bytes();
         }
         runner_.prepare(frame);
-        if (index == 0 && effect_.banded) {
+        if (index == options_.first_frame && effect_.banded) {
             // Its bands on the threads the budget would give the run, told
             // from what it holds now and the frame's planes (those for the
             // encoder, still to come, about the size of its source).
