@@ -193,6 +193,7 @@ const RefusedRun kRefusedRuns[] = {
     {"state_empty", {"--engine-state", "old.state"}, "", "is not an engine state"},
     {"state_truncated", {"--engine-state", "old.state"}, "planefx formulatint engine state\n\1", "is damaged"},
     {"state_a_directory", {"--engine-state", "in.mkv.d"}, nullptr, "is a directory"},
+    {"state_is_the_output", {"--engine-state", "out.mkv"}, nullptr, "is also the output, which it would replace"},
     {"state_of_a_foreign_module", {"--engine-state", "old.state"}, nullptr, "needs fxhost's own formulatint module"},
 };
 
