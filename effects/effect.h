@@ -56,6 +56,13 @@ public:
     // of a frame give together the bytes that process() gives. On worker
     // threads, several bands of one frame at once.
     virtual void process_rows(Frame&, int first, int count);
+    // Whether this run may split frames into bands: an effect marked
+    // `banded` whose bands need the module's code linked into the program
+    // says no when it runs a module that is not the program's own.
+    virtual bool in_bands() const { return true; }
+    // After the last band of a frame is done, on the thread that waited for
+    // them: what the bands leave to the frame as a whole.
+    virtual void finish_bands(Frame&) {}
     // Of an effect that keeps state (Effect::in_order), asked on its thread
     // after each process() until it says yes: whether the frames still to
     // come no longer depend on one another. From then on process() runs on
@@ -76,10 +83,10 @@ struct Effect {
     // one thread, until the runner says they no longer depend on one
     // another (Runner::frames_independent).
     bool in_order = false;
-    // A call of the module on a band of rows gives exactly those rows of a
-    // call on the whole picture: it reads and writes nothing outside them,
-    // and no result depends on the row's place in the picture. A frame may
-    // then be split into bands that run at once (Runner::process_rows).
+    // A frame may be split into bands of rows that run at once
+    // (Runner::process_rows, then Runner::finish_bands): a call of the
+    // module on a band gives exactly those rows of a call on the whole
+    // picture, or the runner has code of its own that does.
     bool banded = false;
     std::unique_ptr<Runner> (*make)(const Module& module, const std::vector<Value>& values);
 };
@@ -107,6 +114,11 @@ constexpr Param fill_param() {
 // Their destination planes start as a copy of the source, or as the --fill
 // colour when one is given, so pixels the effect skips are defined.
 void start_destination(Frame& frame, const Value& fill);
+// The same in two steps, for a frame in bands: the destination planes made
+// (in Runner::prepare, before any band runs), then each band's rows
+// started, padding included, by the band itself.
+void make_destination(Frame& frame);
+void start_destination_rows(Frame& frame, const Value& fill, int first, int count);
 // Points the block of such an effect (srcRed ... dstBlue, width, pitch,
 // height) at the frame's source and destination planes.
 template <class Block>

@@ -81,6 +81,7 @@ void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer
         for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
         b->work();
         b->wait();
+        runner.finish_bands(slot.frame);
     } else {
         runner.process(slot.frame);
     }

@@ -173,6 +173,7 @@ public:
           // it. Once its frames no longer depend on one another, as many
           // as for any effect.
           wanted_(effect.in_order ? std::min(jobs_, 4) : jobs_),
+          banded_(effect.banded && runner.in_bands()),
           frame_count_(sources.input->frame_count()),
           queue_(1, [this](std::size_t frames) { return held() + frames * frame_bytes_ <= budget_.bytes; }),
           progress_(!options.quiet, frame_count_) {}
@@ -210,7 +211,7 @@ private:
             frame_bytes_ = first.bytes();
         }
         admitted_ = want;
-        const InFlight f = in_flight(want, effect_.banded, fixed_, started_, first.bytes(), budget_.bytes);
+        const InFlight f = in_flight(want, banded_, fixed_, started_, first.bytes(), budget_.bytes);
         if (f.jobs < want && f.jobs != lowered_to_ && (!frame_count_ || *frame_count_ > f.jobs)) {
             lowered_to_ = f.jobs;
             progress_.warn("-j " + std::to_string(jobs_) + (options_.jobs > 0 ? "" : " (one per core)") +
@@ -321,7 +322,7 @@ private:
             if (side.moving()) slot.read_bytes += frame.inputs[i]->bytes();
         }
         runner_.prepare(frame);
-        if (index == 0 && effect_.banded) {
+        if (index == 0 && banded_) {
             // Its bands on the threads the budget would give the run, told
             // from what it holds now and the frame's planes (those for the
             // encoder, still to come, about the size of its source).
@@ -340,7 +341,7 @@ private:
         if (effect_.in_order)
             return pool_.submit(std::packaged_task<void()>([s] { s->decoded.to_picture(s->frame.source); }));
         // The threads the frames in flight leave idle take bands.
-        const int bands = effect_.banded ? std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height()) : 1;
+        const int bands = banded_ ? std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height()) : 1;
         WorkerPool* p = &pool_;
         Runner* r = &runner_;
         const media::Writer* w = &writer_;
@@ -356,6 +357,7 @@ private:
     const std::uint64_t resident_at_start_;  // what the program held before the run
     const int jobs_;
     std::atomic<int> wanted_;
+    const bool banded_;  // frames may run in bands
     const std::optional<std::int64_t> frame_count_;
     // Frames processed at once; one until the first frame is done.
     std::atomic<int> at_once_{1};
