@@ -52,7 +52,8 @@ struct Case {
     const char* name;
     const char* effect;
     std::vector<std::pair<const char*, const char*>> options;  // as on the command line
-    // mattemix: the matte's size as a fraction of the picture's (0: none).
+    // mattemix: the matte's size as a fraction of the picture's (0: none);
+    // lensshift: the map's.
     double matte = 0;
 };
 
@@ -70,6 +71,13 @@ const Case kCases[] = {
      "mattemix",
      {{"mode", "range-inside"}, {"key", "0,40,0"}, {"key-upper", "220,255,250"}},
      0.9},
+    // The runner's bands on the module's code linked in: each band starts
+    // its own destination rows (from the source or --fill), lensshift's
+    // smoothing follows the bands, ringunwrap's bands land turned.
+    {"lensshift_wrap_smoothed", "lensshift", {{"displace-x", "2.5"}, {"wrap", ""}, {"smooth", "2"}}, 0.7},
+    {"lensshift_fill_wide_map", "lensshift", {{"displace-y", "-3"}, {"fill", "10,20,30"}}, 1.5},
+    {"ringunwrap_wrap", "ringunwrap", {{"zoom", "0.7"}, {"wrap", ""}}},
+    {"ringunwrap_fill_offsets", "ringunwrap", {{"radius-offset", "-4.5"}, {"angle-offset", "9"}, {"fill", "200,0,5"}}},
 };
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
@@ -106,6 +114,11 @@ protected:
 
     std::vector<std::shared_ptr<const Picture>> inputs_for(int width, int height, std::uint32_t seed) {
         std::vector<std::shared_ptr<const Picture>> inputs(effect_->params.size());
+        if (effect_ == host::find_effect("lensshift")) {
+            const double m = GetParam().matte;
+            const int mw = std::max(1, static_cast<int>(width * m)), mh = std::max(1, static_cast<int>(height * m));
+            inputs[row_of(*effect_, "map")] = std::make_shared<Picture>(random_picture(mw, mh, mw + 3, 1, seed + 3));
+        }
         if (effect_ != host::find_effect("mattemix")) return inputs;
         // Another pitch than the background's: each picture keeps its own.
         inputs[row_of(*effect_, "foreground")] =
@@ -122,6 +135,7 @@ protected:
                             const std::vector<std::shared_ptr<const Picture>>& inputs, const std::vector<int>& cuts) {
         Frame f = frame_of(source, inputs);
         for (std::size_t i = 0; i + 1 < cuts.size(); ++i) runner_->process_rows(f, cuts[i], cuts[i + 1] - cuts[i]);
+        runner_->finish_bands(f);
         std::string bands;
         for (int c : cuts) bands += " " + std::to_string(c);
         EXPECT_TRUE(same_bytes(f.result(), whole))
@@ -166,6 +180,33 @@ TEST_P(Banded, EveryBandCountGivesTheBytesOfOneCall) {
                 cuts.push_back(std::min(s.height, cuts.back() + 1 + static_cast<int>(rng() % 6)));
             expect_bands_match(whole.result(), source, inputs, cuts);
         }
+    }
+}
+
+// The effects whose bands run the module's code linked into the program
+// band only the program's own module: one given from elsewhere (here the
+// test's, which is not where the test program would look unasked) might be
+// another build, whose bytes the linked code need not give.
+TEST(Banded, OnlyTheProgramsOwnModuleRunsOnLinkedCode) {
+    const struct {
+        const char* effect;
+        bool linked_code;   // its bands are not calls of the module
+        host::Entry entry;  // of the right type; never called
+    } cases[] = {{"lensshift", true, host::Entry(static_cast<iRefract0_fn>([](RefractParams*) {}))},
+                 {"ringunwrap", true, host::Entry(static_cast<iPolar2Cartesian0_fn>([](Polar2CartesianParams*) {}))},
+                 {"toneshift", false, host::Entry(static_cast<iHSL0_fn>([](HslParams*) {}))}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect);
+        const Effect* e = host::find_effect(c.effect);
+        ASSERT_TRUE(e->banded);
+        std::vector<Value> values;
+        for (const host::Param& p : e->params) values.push_back(host::default_value(p));
+        const host::Module linked(c.effect, c.entry);
+        EXPECT_TRUE(e->make(linked, values)->in_bands());
+        if (!module_built(c.effect)) continue;
+        const host::Module loaded(std::filesystem::path(module_path(c.effect)).parent_path().string(), c.effect);
+        ASSERT_FALSE(loaded.own());
+        EXPECT_EQ(e->make(loaded, values)->in_bands(), !c.linked_code);
     }
 }
 
