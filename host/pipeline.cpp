@@ -47,32 +47,6 @@ void WorkerPool::work() {
     }
 }
 
-BandRows band_rows(int height, int count, int i) {
-    const std::int64_t h = height;  // h * (i + 1) may pass the range of int
-    return {static_cast<int>(h * i / count), static_cast<int>(h * (i + 1) / count)};
-}
-
-void Bands::work() {
-    for (int i; (i = next_.fetch_add(1)) < count_;) {
-        std::exception_ptr error;
-        try {
-            const BandRows rows = band_rows(frame_.source.height(), count_, i);
-            runner_.process_rows(frame_, rows.first, rows.end - rows.first);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(mutex_);
-        if (error && !error_) error_ = error;
-        if (++finished_ == count_) all_done_.notify_all();
-    }
-}
-
-void Bands::wait() {
-    std::unique_lock lock(mutex_);
-    all_done_.wait(lock, [&] { return finished_ == count_; });
-    if (error_) std::rethrow_exception(error_);
-}
-
 void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands) {
     slot.decoded.to_picture(slot.frame.source);
     if (bands > 1) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "effects/bands.h"
 #include "effects/effect.h"
 #include "media/reader.h"
 #include "media/writer.h"
@@ -73,38 +74,6 @@ struct Slot {
     std::size_t bytes() const {
         return read_bytes + frame.source.bytes() + frame.destination.bytes() + encoded.bytes();
     }
-};
-
-// Band `i` of `count` bands of a picture `height` rows high: the rows
-// [first, end). Bands differ by one row at most and cover the picture.
-struct BandRows {
-    int first, end;
-};
-BandRows band_rows(int height, int count, int i);
-
-// The bands of rows of one frame, run at once by the thread that processes
-// the frame and by helpers on the pool. Each takes the next band nobody has
-// taken, so the frame's thread only ever waits for bands other threads are
-// already running: helpers still queued behind other frames cannot hold it
-// up, and find nothing left when their turn comes.
-class Bands {
-public:
-    Bands(Runner& runner, Frame& frame, int count) : runner_(runner), frame_(frame), count_(count) {}
-
-    // Runs bands until none is left to take.
-    void work();
-    // Waits for the bands taken by others; rethrows the first error.
-    void wait();
-
-private:
-    Runner& runner_;
-    Frame& frame_;
-    const int count_;
-    std::atomic<int> next_{0};
-    std::mutex mutex_;
-    std::condition_variable all_done_;
-    int finished_ = 0;
-    std::exception_ptr error_;
 };
 
 // A frame's work on the pool for an effect without state: the conversion
