@@ -36,6 +36,7 @@ void process_in_bands(Runner& runner, Frame& frame, int count) {
         runner.process(frame);
         return;
     }
+    if (!runner.start_bands(frame)) return;
     Bands bands(runner, frame, count);
     std::vector<std::jthread> helpers;
     for (int i = 1; i < count; ++i) helpers.emplace_back([&bands] { bands.work(); });

@@ -45,8 +45,8 @@ private:
 };
 
 // The frame in `count` bands on threads of this call's own, this thread
-// among them, then what follows the bands (Runner::finish_bands); one band
-// is Runner::process. Rethrows the first band's error.
+// among them, between Runner::start_bands and Runner::finish_bands; one
+// band is Runner::process. Rethrows the first band's error.
 void process_in_bands(Runner& runner, Frame& frame, int count);
 
 }  // namespace planefx::host

@@ -60,6 +60,11 @@ public:
     // `banded` whose bands need the module's code linked into the program
     // says no when it runs a module that is not the program's own.
     virtual bool in_bands() const { return true; }
+    // Before the bands of a frame, on the thread that will wait for them:
+    // what must come first. False when that was the whole frame, and no
+    // band is to run (formulatint: texts not yet known to read nothing but
+    // the pixel).
+    virtual bool start_bands(Frame&) { return true; }
     // After the last band of a frame is done, on the thread that waited for
     // them: what the bands leave to the frame as a whole.
     virtual void finish_bands(Frame&) {}

@@ -47,18 +47,23 @@ void WorkerPool::work() {
     }
 }
 
+void process_in_bands(WorkerPool& pool, Runner& runner, Frame& frame, int bands) {
+    if (bands <= 1) {
+        runner.process(frame);
+        return;
+    }
+    if (!runner.start_bands(frame)) return;
+    // Shared with the helpers, which may run after the frame is done.
+    auto b = std::make_shared<Bands>(runner, frame, bands);
+    for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
+    b->work();
+    b->wait();
+    runner.finish_bands(frame);
+}
+
 void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands) {
     slot.decoded.to_picture(slot.frame.source);
-    if (bands > 1) {
-        // Shared with the helpers, which may run after the frame is done.
-        auto b = std::make_shared<Bands>(runner, slot.frame, bands);
-        for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
-        b->work();
-        b->wait();
-        runner.finish_bands(slot.frame);
-    } else {
-        runner.process(slot.frame);
-    }
+    process_in_bands(pool, runner, slot.frame, bands);
     writer.convert(slot.frame.result(), slot.encoded);
 }
 

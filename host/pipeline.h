@@ -76,6 +76,10 @@ struct Slot {
     }
 };
 
+// The effect on a frame, in `bands` bands on this thread and the pool's when
+// more than one (between Runner::start_bands and Runner::finish_bands).
+void process_in_bands(WorkerPool& pool, Runner& runner, Frame& frame, int bands);
+
 // A frame's work on the pool for an effect without state: the conversion
 // from the decoded format, the effect, in `bands` bands on this thread and
 // the pool's when more than one, and the conversion for the encoder.

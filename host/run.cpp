@@ -262,7 +262,10 @@ private:
                         }));
                 } else {
                     job->done.get();
-                    r->process(s->frame);
+                    // A banded effect's frame in bands on the pool's threads,
+                    // which only the conversions share with it.
+                    const int bands = banded_ ? std::clamp(pool_.size(), 1, std::max(1, s->frame.source.height())) : 1;
+                    process_in_bands(pool_, *r, s->frame, bands);
                     independent = r->frames_independent(s->frame);
                     if (independent) wanted_ = jobs_;  // admitted once the frame is converted
                     job->done =
