@@ -14,7 +14,7 @@
 #   one thread, both sides pinned to the same core, then every core; the
 #   median of REPEATS runs, planefx and the peer taking turns. On every
 #   core planefx runs what fxhost runs on a still: the bands it splits the
-#   picture into (frame_bench --bands), or for formulatint one module call;
+#   picture into (frame_bench --bands);
 # - fxhost frames per second on a 1080p clip against multi-threaded FFmpeg
 #   doing the same, and against FFmpeg only decoding it: all decode the same
 #   FFV1 clip, and write raw planar RGB to /dev/null.
@@ -258,8 +258,8 @@ remap_given="OpenCV remap, bilinear, wrap, maps given"
 remap_built="OpenCV remap, the maps made from the height map"
 blend="OpenCV saturating multiplies and add"
 for threads in 1 "$cores"; do
-  one_call="" bands=""
-  if [ "$threads" != 1 ]; then one_call=" (planefx: one call)" bands=" (planefx: $threads bands)"; fi
+  bands=""
+  if [ "$threads" != 1 ]; then bands=" (planefx: $threads bands)"; fi
   if [ -n "$opencv" ]; then
     if [ "$threads" = 1 ]; then
       side_by_side 1 planefx_ms toneshift 20 10 -8 -- opencv_ms hls 20 10 -8
@@ -290,7 +290,8 @@ for threads in 1 "$cores"; do
       planefx_bands_ms "$threads" mattemix 1 -- vips_ms blend
   fi
   if [ -n "$gmic" ]; then
-    compare "$sine$one_call" "$threads" "G'MIC fill" planefx_ms formulatint "${sine_texts[@]}" -- gmic_ms "$gmic_sine"
+    compare "$sine$bands" "$threads" "G'MIC fill" planefx_bands_ms "$threads" formulatint "${sine_texts[@]}" \
+      -- gmic_ms "$gmic_sine"
   fi
 done
 
