@@ -51,10 +51,11 @@ public:
     virtual void prepare(Frame&) {}
     // Fills a block for the frame and calls the module; on a worker thread.
     virtual void process(Frame&) = 0;
-    // Of an effect marked `banded`: fills a block for rows first to
-    // first + count - 1 of the frame alone and calls the module; the bands
-    // of a frame give together the bytes that process() gives. On worker
-    // threads, several bands of one frame at once.
+    // Of an effect marked `banded`: rows first to first + count - 1 of the
+    // frame alone, by a call of the module on them or the module's code
+    // linked in; the bands of a frame, between start_bands and
+    // finish_bands, give together the bytes that process() gives. On
+    // worker threads, several bands of one frame at once.
     virtual void process_rows(Frame&, int first, int count);
     // Whether this run may split frames into bands: an effect marked
     // `banded` whose bands need the module's code linked into the program
