@@ -7,13 +7,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "effects/bands.h"
 #include "effects/effect.h"
 #include "effects/formulatint_block.h"
 #include "effects/formulatint_check.h"
@@ -294,6 +297,28 @@ media::Picture source_picture(const host::Effect& effect, const py::handle& o) {
 
 // --- the stateless effects: functions -----------------------------------------
 
+// threads=, taken out of a function's keywords: the bands of rows the
+// picture is split over, one a thread (never more than it has rows); None,
+// the default, is one per core.
+constexpr const char* kThreadsWanted = "an integer of 1 or more (or None: one per core)";
+int take_threads(py::dict& kwargs, int rows) {
+    int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (kwargs.contains("threads")) {
+        const py::object o = kwargs.attr("pop")("threads");
+        if (!o.is_none()) {
+            if (!py::isinstance<py::int_>(o) || py::isinstance<py::bool_>(o))
+                throw py::type_error(std::string("threads: give ") + kThreadsWanted + ", not " + type_name(o));
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
+            if (overflow < 0 || (overflow == 0 && v < 1))
+                throw py::value_error("threads: '" + std::string(py::str(o)) + "' is out of range: give " +
+                                      kThreadsWanted);
+            n = overflow > 0 || v > rows ? rows : static_cast<int>(v);
+        }
+    }
+    return std::min(n, rows);
+}
+
 // One effect as a Python function: the picture, then the table's required
 // files as positional arrays, then every other row as a keyword. It runs
 // through the host's runner of the effect, as in fxhost, over the effect's
@@ -313,8 +338,11 @@ public:
         host::Frame frame;
         frame.source = source_picture(effect_, args[0]);
         frame.inputs.assign(effect_.params.size(), nullptr);
-        const std::vector<host::Value> values =
-            read_keywords(effect_, effect_.name, args, 1, kwargs, [&](std::size_t i, const py::handle& o) {
+        py::dict keywords = py::reinterpret_steal<py::dict>(PyDict_Copy(kwargs.ptr()));
+        const int threads = take_threads(keywords, frame.source.height());
+        const std::vector<host::Value> values = read_keywords(
+            effect_, effect_.name, args, 1, keywords,
+            [&](std::size_t i, const py::handle& o) {
                 const host::Param& row = effect_.params[i];
                 if (row.kind != host::Kind::File) return to_value(effect_, row, o);
                 if (o.is_none() && !row.required) return host::Value{};  // none, as by default
@@ -323,12 +351,13 @@ public:
                 v.given = true;
                 v.text = kArray;
                 return v;
-            });
+            },
+            ", threads");
         try {
             const std::unique_ptr<host::Runner> runner = effect_.make(*module_, values);
             runner->prepare(frame);
             py::gil_scoped_release unlocked;
-            runner->process(frame);
+            host::process_in_bands(*runner, frame, effect_.banded && runner->in_bands() ? threads : 1);
         } catch (const UsageError& e) {
             refuse(effect_, e.what());
         } catch (const Failure& e) {
@@ -338,10 +367,11 @@ public:
     }
 
     std::string doc() const {
-        return std::string(effect_.name) + "(" + signature(effect_, "img", false) + ")\n\n" +
+        return std::string(effect_.name) + "(" + signature(effect_, "img", false) + ", threads=None)\n\n" +
                message_for(effect_, effect_.description) +
                " Returns a new H x W x 3 array of uint8.\n\nimg: the picture, an H x W x 3 array of uint8\n" +
-               row_docs(effect_);
+               row_docs(effect_) + "threads: the bands of rows the picture is split over, one a thread, with the " +
+               "bytes of one; " + kThreadsWanted + "\n";
     }
 
 private:
