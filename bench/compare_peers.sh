@@ -13,8 +13,8 @@
 #   alone, timed inside G'MIC):
 #   one thread, both sides pinned to the same core, then every core; the
 #   median of REPEATS runs, planefx and the peer taking turns. On every
-#   core planefx runs what it has: one module call, or for toneshift and
-#   mattemix the bands fxhost splits a still into (frame_bench --bands);
+#   core planefx runs what fxhost runs on a still: the bands it splits the
+#   picture into (frame_bench --bands);
 # - fxhost frames per second on a 1080p clip against multi-threaded FFmpeg
 #   doing the same, and against FFmpeg only decoding it: all decode the same
 #   FFV1 clip, and write raw planar RGB to /dev/null.
@@ -258,8 +258,8 @@ remap_given="OpenCV remap, bilinear, wrap, maps given"
 remap_built="OpenCV remap, the maps made from the height map"
 blend="OpenCV saturating multiplies and add"
 for threads in 1 "$cores"; do
-  one_call="" bands=""
-  if [ "$threads" != 1 ]; then one_call=" (planefx: one call)" bands=" (planefx: $threads bands)"; fi
+  bands=""
+  if [ "$threads" != 1 ]; then bands=" (planefx: $threads bands)"; fi
   if [ -n "$opencv" ]; then
     if [ "$threads" = 1 ]; then
       side_by_side 1 planefx_ms toneshift 20 10 -8 -- opencv_ms hls 20 10 -8
@@ -270,25 +270,28 @@ for threads in 1 "$cores"; do
       row "$shifts$bands" "$threads" "$ours" "$hls" "$theirs" \
         "$(awk -v a="$toneshift_one" -v b="$ours" 'BEGIN { printf "   (planefx %.2fx its one thread)", a / b }')"
     fi
-    compare "lensshift displace 0.3, wrap$one_call" "$threads" "$remap_given" \
-      planefx_ms lensshift 0.3 0.3 1 0 -- opencv_ms remap 0.3 0.3
-    compare "lensshift displace 0.3, wrap$one_call" "$threads" "$remap_built" \
-      planefx_ms lensshift 0.3 0.3 1 0 -- opencv_ms remap-build 0.3 0.3
-    compare "ringunwrap$one_call" "$threads" "$polar_inverse" planefx_ms ringunwrap 1 0 0 0 -- opencv_ms polar-inverse
-    compare "ringunwrap$one_call" "$threads" "$polar_forward" planefx_ms ringunwrap 1 0 0 0 -- opencv_ms polar
+    compare "lensshift displace 0.3, wrap$bands" "$threads" "$remap_given" \
+      planefx_bands_ms "$threads" lensshift 0.3 0.3 1 0 -- opencv_ms remap 0.3 0.3
+    compare "lensshift displace 0.3, wrap$bands" "$threads" "$remap_built" \
+      planefx_bands_ms "$threads" lensshift 0.3 0.3 1 0 -- opencv_ms remap-build 0.3 0.3
+    compare "ringunwrap$bands" "$threads" "$polar_inverse" \
+      planefx_bands_ms "$threads" ringunwrap 1 0 0 0 -- opencv_ms polar-inverse
+    compare "ringunwrap$bands" "$threads" "$polar_forward" \
+      planefx_bands_ms "$threads" ringunwrap 1 0 0 0 -- opencv_ms polar
     compare "mattemix plain (matte as alpha)$bands" "$threads" "$blend" \
       planefx_bands_ms "$threads" mattemix 1 -- opencv_ms blend
   fi
   if [ -n "$vips" ]; then
     compare "$shifts$bands" "$threads" "libvips sRGB2HSV, LUT add, HSV2sRGB" \
       planefx_bands_ms "$threads" toneshift 20 10 -8 -- vips_ms hsv 20 10 -8
-    compare "lensshift displace 0.3, wrap$one_call" "$threads" "libvips mapim, bilinear, index given (no wrap)" \
-      planefx_ms lensshift 0.3 0.3 1 0 -- vips_ms mapim 0.3 0.3
+    compare "lensshift displace 0.3, wrap$bands" "$threads" "libvips mapim, bilinear, index given (no wrap)" \
+      planefx_bands_ms "$threads" lensshift 0.3 0.3 1 0 -- vips_ms mapim 0.3 0.3
     compare "mattemix plain (matte as alpha)$bands" "$threads" "libvips ifthenelse, blend" \
       planefx_bands_ms "$threads" mattemix 1 -- vips_ms blend
   fi
   if [ -n "$gmic" ]; then
-    compare "$sine$one_call" "$threads" "G'MIC fill" planefx_ms formulatint "${sine_texts[@]}" -- gmic_ms "$gmic_sine"
+    compare "$sine$bands" "$threads" "G'MIC fill" planefx_bands_ms "$threads" formulatint "${sine_texts[@]}" \
+      -- gmic_ms "$gmic_sine"
   fi
 done
 

@@ -53,11 +53,24 @@ public:
     virtual void prepare(Frame&) {}
     // Fills a block for the frame and calls the module; on a worker thread.
     virtual void process(Frame&) = 0;
-    // Of an effect marked `banded`: fills a block for rows first to
-    // first + count - 1 of the frame alone and calls the module; the bands
-    // of a frame give together the bytes that process() gives. On worker
-    // threads, several bands of one frame at once.
+    // Of an effect marked `banded`: rows first to first + count - 1 of the
+    // frame alone, by a call of the module on them or the module's code
+    // linked in; the bands of a frame, between start_bands and
+    // finish_bands, give together the bytes that process() gives. On
+    // worker threads, several bands of one frame at once.
     virtual void process_rows(Frame&, int first, int count);
+    // Whether this run may split frames into bands: an effect marked
+    // `banded` whose bands need the module's code linked into the program
+    // says no when it runs a module that is not the program's own.
+    virtual bool in_bands() const { return true; }
+    // Before the bands of a frame, on the thread that will wait for them:
+    // what must come first. False when that was the whole frame, and no
+    // band is to run (formulatint: texts not yet known to read nothing but
+    // the pixel).
+    virtual bool start_bands(Frame&) { return true; }
+    // After the last band of a frame is done, on the thread that waited for
+    // them: what the bands leave to the frame as a whole.
+    virtual void finish_bands(Frame&) {}
     // Of an effect that keeps state (Effect::in_order), asked on its thread
     // after each process() until it says yes: whether the frames still to
     // come no longer depend on one another. From then on process() runs on
@@ -82,10 +95,10 @@ struct Effect {
     // one thread, until the runner says they no longer depend on one
     // another (Runner::frames_independent).
     bool in_order = false;
-    // A call of the module on a band of rows gives exactly those rows of a
-    // call on the whole picture: it reads and writes nothing outside them,
-    // and no result depends on the row's place in the picture. A frame may
-    // then be split into bands that run at once (Runner::process_rows).
+    // A frame may be split into bands of rows that run at once
+    // (Runner::process_rows, then Runner::finish_bands): a call of the
+    // module on a band gives exactly those rows of a call on the whole
+    // picture, or the runner has code of its own that does.
     bool banded = false;
     std::unique_ptr<Runner> (*make)(const Module& module, const std::vector<Value>& values);
 };
@@ -113,6 +126,11 @@ constexpr Param fill_param() {
 // Their destination planes start as a copy of the source, or as the --fill
 // colour when one is given, so pixels the effect skips are defined.
 void start_destination(Frame& frame, const Value& fill);
+// The same in two steps, for a frame in bands: the destination planes made
+// (in Runner::prepare, before any band runs), then each band's rows
+// started, padding included, by the band itself.
+void make_destination(Frame& frame);
+void start_destination_rows(Frame& frame, const Value& fill, int first, int count);
 // Points the block of such an effect (srcRed ... dstBlue, width, pitch,
 // height) at the frame's source and destination planes.
 template <class Block>

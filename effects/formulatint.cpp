@@ -427,8 +427,12 @@ private:
 // module's code linked in: on one engine, fresh as a freshly loaded
 // module's (or as --engine-state left it), frame after frame, until the
 // engine says the frames no longer depend on one another; then each thread
-// evaluates on a clone of it. A module the user named elsewhere is called
-// frame after frame, as it stands: its engine cannot be cloned.
+// evaluates on a clone of it. A frame before that may still run in bands of
+// rows: its first row on the engine, and once the engine says so (the texts
+// read nothing but the pixel), the other rows on clones, the engine taking
+// back the clone that ran the last row (engine.h, math_color_rows). A module
+// the user named elsewhere is called frame after frame, as it stands: its
+// engine cannot be cloned.
 class FormulatintRunner : public Runner {
 public:
     FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values) : values_(values) {
@@ -462,6 +466,38 @@ public:
         }
         clones_.push_back(std::move(clone));
     }
+    bool in_bands() const override { return !entry_; }
+
+    bool start_bands(Frame& f) override {
+        const MathColorParams b = formulatint_block(values_, f.source, f.index);
+        if (independent_) return true;  // every row on a clone
+        formulatint::math_color_rows(*engine_, b, 0, std::min(1, f.source.height()));
+        if (formulatint::frames_independent(*engine_, b)) {
+            first_row_done_ = true;
+            return true;
+        }
+        formulatint::math_color_rows(*engine_, b, std::min(1, f.source.height()), f.source.height());
+        return false;
+    }
+
+    void process_rows(Frame& f, int first, int count) override {
+        const MathColorParams b = formulatint_block(values_, f.source, f.index);
+        const int from = first == 0 && first_row_done_ ? 1 : first, end = first + count;
+        if (from >= end) return;
+        std::unique_ptr<formulatint::Engine> clone = take_clone();
+        formulatint::math_color_rows(*clone, b, from, end);
+        std::lock_guard lock(mutex_);
+        if (end == f.source.height() && !independent_) last_row_ = std::move(clone);
+        else clones_.push_back(std::move(clone));
+    }
+
+    void finish_bands(Frame&) override {
+        first_row_done_ = false;
+        if (!last_row_) return;
+        formulatint::clone(*engine_, *last_row_);
+        clones_.push_back(std::move(last_row_));
+    }
+
     bool frames_independent(Frame& f) override {
         if (entry_) return false;
         // The rule reads the block's texts; nothing is evaluated.
@@ -495,6 +531,10 @@ private:
     std::vector<Value> values_;
     const std::unique_ptr<formulatint::Engine> engine_ = std::make_unique<formulatint::Engine>();
     bool independent_ = false;
+    // Of the frame in bands: its first row has run on engine_, and the
+    // clone that ran its last row, for engine_ to take back.
+    bool first_row_done_ = false;
+    std::unique_ptr<formulatint::Engine> last_row_;
     std::mutex mutex_;
     std::vector<std::unique_ptr<formulatint::Engine>> clones_;
     std::unique_ptr<EngineStateFile> state_file_;
@@ -549,6 +589,7 @@ const Effect formulatint_effect{
     .description = kLanguage,
     .params = kParams,
     .in_order = true,
+    .banded = true,
     .make = &make_runner<FormulatintRunner, formulatint_effect>,
 };
 

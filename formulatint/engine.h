@@ -276,6 +276,14 @@ struct Engine {
 // One frame of the effect on this engine: what iMathColor0 does with the
 // module's engine. The planes that params points to are rewritten in place.
 void math_color(Engine& engine, const MathColorParams& params);
+// Rows first <= y < end of that frame (0 <= first <= end <= height), as
+// math_color evaluates them after the rows before. A frame may thus go in
+// bands of rows: once its first row has run on the engine and
+// frames_independent says yes, every pixel writes what it writes on any
+// clone of the engine, so the other rows may run in bands on clones, at
+// once and in any order; the engine takes back the clone that ran the last
+// row (clone(engine, that clone)) to end as after the whole frame.
+void math_color_rows(Engine& engine, const MathColorParams& params, int first, int end);
 
 // Makes copy an engine in the state of original that refers to itself: its
 // list, bindings and token value point into its own records. It then

@@ -137,7 +137,9 @@ bool texts_of(const MathColorParams& params, Texts& texts) {
     return true;
 }
 
-void math_color(Engine& e, const MathColorParams& params) {
+void math_color(Engine& e, const MathColorParams& params) { math_color_rows(e, params, 0, params.height); }
+
+void math_color_rows(Engine& e, const MathColorParams& params, int first, int end) {
     initParser(e);
     if (!e.set_up) return;
     Texts copies;
@@ -162,8 +164,8 @@ void math_color(Engine& e, const MathColorParams& params) {
     const char* const texts[3] = {red, green, blue};
     int lanes = lanes_keep_the_order(params) ? lane_width(e, mode) : 0;
 
-    const int width = params.width, pitch = params.pitch, height = params.height;
-    for (int y = 0; y < height; ++y) {
+    const int width = params.width, pitch = params.pitch;
+    for (int y = first; y < end; ++y) {
         *v.y = y;  // also for rows without pixels
         if (width <= 0) continue;
         const ptrdiff_t row = static_cast<ptrdiff_t>(y) * pitch;

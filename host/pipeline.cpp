@@ -47,43 +47,23 @@ void WorkerPool::work() {
     }
 }
 
-BandRows band_rows(int height, int count, int i) {
-    const std::int64_t h = height;  // h * (i + 1) may pass the range of int
-    return {static_cast<int>(h * i / count), static_cast<int>(h * (i + 1) / count)};
-}
-
-void Bands::work() {
-    for (int i; (i = next_.fetch_add(1)) < count_;) {
-        std::exception_ptr error;
-        try {
-            const BandRows rows = band_rows(frame_.source.height(), count_, i);
-            runner_.process_rows(frame_, rows.first, rows.end - rows.first);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        std::lock_guard lock(mutex_);
-        if (error && !error_) error_ = error;
-        if (++finished_ == count_) all_done_.notify_all();
+void process_in_bands(WorkerPool& pool, Runner& runner, Frame& frame, int bands) {
+    if (bands <= 1) {
+        runner.process(frame);
+        return;
     }
-}
-
-void Bands::wait() {
-    std::unique_lock lock(mutex_);
-    all_done_.wait(lock, [&] { return finished_ == count_; });
-    if (error_) std::rethrow_exception(error_);
+    if (!runner.start_bands(frame)) return;
+    // Shared with the helpers, which may run after the frame is done.
+    auto b = std::make_shared<Bands>(runner, frame, bands);
+    for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
+    b->work();
+    b->wait();
+    runner.finish_bands(frame);
 }
 
 void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands) {
     slot.decoded.to_picture(slot.frame.source);
-    if (bands > 1) {
-        // Shared with the helpers, which may run after the frame is done.
-        auto b = std::make_shared<Bands>(runner, slot.frame, bands);
-        for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
-        b->work();
-        b->wait();
-    } else {
-        runner.process(slot.frame);
-    }
+    process_in_bands(pool, runner, slot.frame, bands);
     writer.convert(slot.frame.result(), slot.encoded);
 }
 

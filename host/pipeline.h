@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "effects/bands.h"
 #include "effects/effect.h"
 #include "media/reader.h"
 #include "media/writer.h"
@@ -75,37 +76,9 @@ struct Slot {
     }
 };
 
-// Band `i` of `count` bands of a picture `height` rows high: the rows
-// [first, end). Bands differ by one row at most and cover the picture.
-struct BandRows {
-    int first, end;
-};
-BandRows band_rows(int height, int count, int i);
-
-// The bands of rows of one frame, run at once by the thread that processes
-// the frame and by helpers on the pool. Each takes the next band nobody has
-// taken, so the frame's thread only ever waits for bands other threads are
-// already running: helpers still queued behind other frames cannot hold it
-// up, and find nothing left when their turn comes.
-class Bands {
-public:
-    Bands(Runner& runner, Frame& frame, int count) : runner_(runner), frame_(frame), count_(count) {}
-
-    // Runs bands until none is left to take.
-    void work();
-    // Waits for the bands taken by others; rethrows the first error.
-    void wait();
-
-private:
-    Runner& runner_;
-    Frame& frame_;
-    const int count_;
-    std::atomic<int> next_{0};
-    std::mutex mutex_;
-    std::condition_variable all_done_;
-    int finished_ = 0;
-    std::exception_ptr error_;
-};
+// The effect on a frame, in `bands` bands on this thread and the pool's when
+// more than one (between Runner::start_bands and Runner::finish_bands).
+void process_in_bands(WorkerPool& pool, Runner& runner, Frame& frame, int bands);
 
 // A frame's work on the pool for an effect without state: the conversion
 // from the decoded format, the effect, in `bands` bands on this thread and

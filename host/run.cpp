@@ -200,6 +200,7 @@ public:
           // it. Once its frames no longer depend on one another, as many
           // as for any effect.
           wanted_(effect.in_order ? std::min(jobs_, 4) : jobs_),
+          banded_(effect.banded && runner.in_bands()),
           frame_count_(frames_to_write(sources.input->frame_count(), options)),
           queue_(1, [this](std::size_t frames) { return held() + frames * frame_bytes_ <= budget_.bytes; }),
           progress_(!options.quiet, frame_count_) {}
@@ -237,7 +238,7 @@ private:
             frame_bytes_ = first.bytes();
         }
         admitted_ = want;
-        const InFlight f = in_flight(want, effect_.banded, fixed_, started_, first.bytes(), budget_.bytes);
+        const InFlight f = in_flight(want, banded_, fixed_, started_, first.bytes(), budget_.bytes);
         if (f.jobs < want && f.jobs != lowered_to_ && (!frame_count_ || *frame_count_ > f.jobs)) {
             lowered_to_ = f.jobs;
             progress_.warn("-j " + std::to_string(jobs_) + (options_.jobs > 0 ? "" : " (one per core)") +
@@ -288,7 +289,10 @@ private:
                         }));
                 } else {
                     job->done.get();
-                    r->process(s->frame);
+                    // A banded effect's frame in bands on the pool's threads,
+                    // which only the conversions share with it.
+                    const int bands = banded_ ? std::clamp(pool_.size(), 1, std::max(1, s->frame.source.height())) : 1;
+                    process_in_bands(pool_, *r, s->frame, bands);
                     independent = r->frames_independent(s->frame);
                     if (independent) wanted_ = jobs_;  // admitted once the frame is converted
                     job->done =
@@ -376,7 +380,7 @@ private:
             if (side.moving()) slot.read_bytes += frame.inputs[i]->bytes();
         }
         runner_.prepare(frame);
-        if (index == options_.first_frame && effect_.banded) {
+        if (index == options_.first_frame && banded_) {
             // Its bands on the threads the budget would give the run, told
             // from what it holds now and the frame's planes (those for the
             // encoder, still to come, about the size of its source).
@@ -395,7 +399,7 @@ private:
         if (effect_.in_order)
             return pool_.submit(std::packaged_task<void()>([s] { s->decoded.to_picture(s->frame.source); }));
         // The threads the frames in flight leave idle take bands.
-        const int bands = effect_.banded ? std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height()) : 1;
+        const int bands = banded_ ? std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height()) : 1;
         WorkerPool* p = &pool_;
         Runner* r = &runner_;
         const media::Writer* w = &writer_;
@@ -411,6 +415,7 @@ private:
     const std::uint64_t resident_at_start_;  // what the program held before the run
     const int jobs_;
     std::atomic<int> wanted_;
+    const bool banded_;  // frames may run in bands
     const std::optional<std::int64_t> frame_count_;
     // Frames processed at once; one until the first frame is done.
     std::atomic<int> at_once_{1};

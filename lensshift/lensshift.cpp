@@ -14,6 +14,8 @@
 // planes are apart (see refract).
 #include "lensshift.h"
 
+#include "bands.h"
+
 #include <math.h>
 
 #include <bit>
@@ -39,11 +41,12 @@ int64_t map_sum(const uint8_t* map, int32_t count) {
     return sum;
 }
 
-float map_mean(int64_t sum, int32_t count) {
+float mean_of_sum(int64_t sum, int32_t count) {
     return static_cast<float>(static_cast<double>(sum) / static_cast<double>(count));
 }
 
-void displace(const RefractParams& p, float mean, int32_t queued) {
+// Rows y0 <= y < y1.
+void displace(const RefractParams& p, float mean, int32_t queued, int16_t y0, int16_t y1) {
     const int16_t width = p.width, height = p.height, pitch = p.pitch;
     const float last_col = static_cast<float>(width - 1);
     const float last_row = static_cast<float>(height - 1);
@@ -54,7 +57,7 @@ void displace(const RefractParams& p, float mean, int32_t queued) {
     planefx::SampleQueue queue =
         planefx::sample_queue(p.srcRed, p.srcGreen, p.srcBlue, p.dstRed, p.dstGreen, p.dstBlue, queued);
 
-    for (int16_t y = 0; y < height; ++y) {
+    for (int16_t y = y0; y < y1; ++y) {
         const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
         int16_t mx = 0;
         for (int16_t x = 0; x < width; ++x, ++mx) {
@@ -346,11 +349,12 @@ PLANEFX_AVX2 int64_t map_sum_avx2(const uint8_t* map, int32_t count) {
     return lanes[0] + lanes[1] + lanes[2] + lanes[3] + map_sum(map + i, count - i);
 }
 
-// The displacement pass, eight pixels of a row at a time, and the smoothing
-// passes behind it: each lane does what displace() does for its pixel (see
+// The displacement pass over rows y0 <= y < y1, eight pixels of a row at a
+// time, and with `smooth` the smoothing passes behind it (then y0 is 0 and
+// y1 the height): each lane does what displace() does for its pixel (see
 // common/avx2.h), and only the pixels that it writes are stored. The planes
 // are apart, so the order of the pixels' reads and stores does not show.
-PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
+PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean, int16_t y0, int16_t y1, bool smooth) {
     namespace avx2 = planefx::avx2;
     const int16_t width = p.width, height = p.height;
     const int32_t pitch = p.pitch;
@@ -372,7 +376,7 @@ PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
     const avx2::InsideKit kit = avx2::inside_kit(source);
     avx2::InsideRun inside;
     avx2::Run run;
-    for (int16_t y = 0; y < height; ++y) {
+    for (int16_t y = y0; y < y1; ++y) {
         const uint8_t* map_row = p.mapPlane + static_cast<int32_t>(y % p.mapHeight) * p.mapPitch;
         const __m256 y_v = _mm256_set1_ps(static_cast<float>(y));
         const int32_t row = static_cast<int32_t>(y) * pitch;
@@ -409,52 +413,114 @@ PLANEFX_AVX2 void displace_avx2(const RefractParams& p, float mean) {
             inside.store<false>(kit, at);
             run.store<false>(source, at);
         }
-        smooth_behind_avx2(p, y);
+        if (smooth) smooth_behind_avx2(p, y);
     }
-    for (int32_t r = height; r <= height - 2 + p.smoothPasses; ++r) smooth_behind_avx2(p, r);
+    if (smooth)
+        for (int32_t r = height; r <= height - 2 + p.smoothPasses; ++r) smooth_behind_avx2(p, r);
+}
+
+// The passes one after another, each over the whole picture.
+PLANEFX_AVX2 void smooth_passes_avx2(const RefractParams& p) {
+    for (int pass = 0; pass < p.smoothPasses; ++pass)
+        for (int16_t y = 1; y < p.height - 1; ++y) Smoothing<16>::row(p, y, true);
 }
 
 #endif
+
+// How the block's planes lie, which tells the paths that may run.
+struct Layout {
+    // Rows of the destinations apart: a row ends before the next begins,
+    // and no two planes share a byte.
+    bool rows_apart;
+    // The map shares no byte with a destination.
+    bool map_apart;
+    // The vector paths also need the sources and the map apart from the
+    // destinations (a store then changes no byte a later pixel reads), and
+    // four bytes in a plane for the sampler's reads.
+    bool vector;
+};
+
+Layout layout(const RefractParams& p, planefx::Isa isa) {
+    using planefx::Span;
+    const Span dst[3] = {planefx::plane_span(p.dstRed, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.dstGreen, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.dstBlue, p.width, p.pitch, p.height)};
+    const Span map = {reinterpret_cast<uintptr_t>(p.mapPlane),
+                      static_cast<uintptr_t>(static_cast<int32_t>(p.mapPitch) * p.mapHeight)};
+    Layout l;
+    l.rows_apart = p.pitch >= p.width && planefx::destinations_apart(dst, nullptr, 0);
+    l.map_apart =
+        !planefx::share_bytes(map, dst[0]) && !planefx::share_bytes(map, dst[1]) && !planefx::share_bytes(map, dst[2]);
+    l.vector = false;
+#if PLANEFX_HAVE_AVX2
+    const Span src[4] = {planefx::plane_span(p.srcRed, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.srcGreen, p.width, p.pitch, p.height),
+                         planefx::plane_span(p.srcBlue, p.width, p.pitch, p.height), map};
+    l.vector =
+        isa == planefx::Isa::kAvx2Fma && l.rows_apart && planefx::destinations_apart(dst, src, 4) && src[0].bytes >= 4;
+#endif
+    (void)isa;
+    return l;
+}
 
 }  // namespace
 
 namespace lensshift {
 
-void refract(const RefractParams& p, planefx::Isa isa) {
+bool has_work(const RefractParams& p) {
     // Without at least one map sample the tiling means nothing (and its
-    // modulo would divide by zero): leave everything as it is.
+    // modulo would divide by zero); with no pixels the mean would go unused.
     const int32_t map_bytes = static_cast<int32_t>(p.mapPitch) * p.mapHeight;
-    if (p.mapWidth < 1 || p.mapHeight < 1 || map_bytes <= 0) return;
-    // With no pixels there is nothing to do; the mean would go unused.
-    if (p.width <= 0 || p.height <= 0) return;
+    return p.mapWidth >= 1 && p.mapHeight >= 1 && map_bytes > 0 && p.width > 0 && p.height > 0;
+}
 
-    using planefx::Span;
-    const Span dst[3] = {planefx::plane_span(p.dstRed, p.width, p.pitch, p.height),
-                         planefx::plane_span(p.dstGreen, p.width, p.pitch, p.height),
-                         planefx::plane_span(p.dstBlue, p.width, p.pitch, p.height)};
-    const Span map = {reinterpret_cast<uintptr_t>(p.mapPlane), static_cast<uintptr_t>(map_bytes)};
-    // Rows of the destinations apart: a row ends before the next begins, and
-    // no two planes share a byte.
-    const bool rows_apart = p.pitch >= p.width && planefx::destinations_apart(dst, nullptr, 0);
+float map_mean(const RefractParams& p, planefx::Isa isa) {
+    const int32_t map_bytes = static_cast<int32_t>(p.mapPitch) * p.mapHeight;
 #if PLANEFX_HAVE_AVX2
-    // The vector paths also need the sources and the map apart from the
-    // destinations (a store then changes no byte a later pixel reads), and
-    // four bytes in a plane for the sampler's reads.
-    const Span src[4] = {planefx::plane_span(p.srcRed, p.width, p.pitch, p.height),
-                         planefx::plane_span(p.srcGreen, p.width, p.pitch, p.height),
-                         planefx::plane_span(p.srcBlue, p.width, p.pitch, p.height), map};
-    if (isa == planefx::Isa::kAvx2Fma && rows_apart && planefx::destinations_apart(dst, src, 4) && src[0].bytes >= 4) {
-        displace_avx2(p, map_mean(map_sum_avx2(p.mapPlane, map_bytes), map_bytes));
+    if (isa == planefx::Isa::kAvx2Fma) return mean_of_sum(map_sum_avx2(p.mapPlane, map_bytes), map_bytes);
+#endif
+    (void)isa;
+    return mean_of_sum(map_sum(p.mapPlane, map_bytes), map_bytes);
+}
+
+void displace_rows(const RefractParams& p, float mean, int16_t first, int16_t end, planefx::Isa isa) {
+    if (!has_work(p)) return;
+    const Layout l = layout(p, isa);
+#if PLANEFX_HAVE_AVX2
+    if (l.vector) {
+        displace_avx2(p, mean, first, end, false);
         return;
     }
 #endif
-    (void)isa;
     // A map that shares bytes with a destination is changed by the stores:
     // each pixel is then stored before the next one's map byte is read.
-    const bool map_apart =
-        !planefx::share_bytes(map, dst[0]) && !planefx::share_bytes(map, dst[1]) && !planefx::share_bytes(map, dst[2]);
-    displace(p, map_mean(map_sum(p.mapPlane, map_bytes), map_bytes), map_apart ? planefx::SampleQueue::kSize : 1);
-    smooth_passes(p, rows_apart);
+    displace(p, mean, l.map_apart ? planefx::SampleQueue::kSize : 1, first, end);
+}
+
+void smooth(const RefractParams& p, planefx::Isa isa) {
+    if (!has_work(p)) return;
+    const Layout l = layout(p, isa);
+#if PLANEFX_HAVE_AVX2
+    if (l.vector) {
+        smooth_passes_avx2(p);
+        return;
+    }
+#endif
+    smooth_passes(p, l.rows_apart);
+}
+
+void refract(const RefractParams& p, planefx::Isa isa) {
+    if (!has_work(p)) return;
+    const Layout l = layout(p, isa);
+    const float mean = map_mean(p, l.vector ? isa : planefx::Isa::kBaseline);
+#if PLANEFX_HAVE_AVX2
+    if (l.vector) {
+        displace_avx2(p, mean, 0, p.height, true);
+        return;
+    }
+#endif
+    displace(p, mean, l.map_apart ? planefx::SampleQueue::kSize : 1, 0, p.height);
+    smooth_passes(p, l.rows_apart);
 }
 
 }  // namespace lensshift

@@ -10,13 +10,16 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "effects/bands.h"
 #include "effects/effect.h"
 #include "effects/formulatint_block.h"
 #include "effects/formulatint_check.h"
@@ -317,6 +320,28 @@ constexpr const char* kOut =
     "out: an array of img's shape to write the result into (img itself too), returned; by default a new "
     "C-contiguous array\n";
 
+// threads=, taken out of a function's keywords: the bands of rows the
+// picture is split over, one a thread (never more than it has rows); None,
+// the default, is one per core.
+constexpr const char* kThreadsWanted = "an integer of 1 or more (or None: one per core)";
+int take_threads(py::dict& kwargs, int rows) {
+    int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (kwargs.contains("threads")) {
+        const py::object o = kwargs.attr("pop")("threads");
+        if (!o.is_none()) {
+            if (!py::isinstance<py::int_>(o) || py::isinstance<py::bool_>(o))
+                throw py::type_error(std::string("threads: give ") + kThreadsWanted + ", not " + type_name(o));
+            int overflow = 0;
+            const long long v = PyLong_AsLongLongAndOverflow(o.ptr(), &overflow);
+            if (overflow < 0 || (overflow == 0 && v < 1))
+                throw py::value_error("threads: '" + std::string(py::str(o)) + "' is out of range: give " +
+                                      kThreadsWanted);
+            n = overflow > 0 || v > rows ? rows : static_cast<int>(v);
+        }
+    }
+    return std::min(n, rows);
+}
+
 // One effect as a Python function: the picture, then the table's required
 // files as positional arrays, then every other row as a keyword. It runs
 // through the host's runner of the effect, as in fxhost, over the effect's
@@ -345,6 +370,7 @@ public:
         host::Frame frame;
         frame.source = std::move(source.picture);
         frame.inputs.assign(effect_.params.size(), nullptr);
+        const int threads = take_threads(settings, frame.source.height());
         const std::vector<host::Value> values = read_keywords(
             effect_, effect_.name, args, 1, settings,
             [&](std::size_t i, const py::handle& o) {
@@ -362,7 +388,7 @@ public:
             const std::unique_ptr<host::Runner> runner = effect_.make(*module_, values);
             runner->prepare(frame);
             py::gil_scoped_release unlocked;
-            runner->process(frame);
+            host::process_in_bands(*runner, frame, effect_.banded && runner->in_bands() ? threads : 1);
         } catch (const UsageError& e) {
             refuse(effect_, e.what());
         } catch (const Failure& e) {
@@ -374,7 +400,9 @@ public:
 
     std::string doc() const {
         return std::string(effect_.name) + "(" + signature_text(function_params(effect_)) + ")\n\n" +
-               message_for(effect_, effect_.description) + "\n\n" + kPictures + row_docs(effect_) + kOut;
+               message_for(effect_, effect_.description) + "\n\n" + kPictures + row_docs(effect_) + kOut +
+               "threads: the bands of rows the picture is split over, one a thread, with the bytes of one; " +
+               kThreadsWanted + "\n";
     }
 
 private:

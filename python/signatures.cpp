@@ -59,6 +59,7 @@ std::vector<PyParam> function_params(const host::Effect& effect) {
     for (const host::Param& row : effect.params)
         if (keyword_row(row)) params.push_back(keyword_param(row));
     params.push_back({"out", PyParam::kKeyword, "None", std::string("Optional[") + kArray + "]"});
+    params.push_back({"threads", PyParam::kKeyword, "None", "Optional[int]"});
     return params;
 }
 

@@ -30,7 +30,7 @@ struct PyParam {
 };
 
 // The effect function's parameters: img, the required pictures, then the
-// table's keywords and out.
+// table's keywords, out and threads.
 std::vector<PyParam> function_params(const host::Effect& effect);
 // FormulaTint's: its texts' keywords and allow_faulty.
 std::vector<PyParam> formula_tint_params();

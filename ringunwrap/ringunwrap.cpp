@@ -8,6 +8,8 @@
 // outside leave the destination pixel as it was.
 #include "ringunwrap.h"
 
+#include "bands.h"
+
 #include <math.h>
 
 #include "avx2.h"
@@ -84,10 +86,11 @@ void unwrap_block(const Polar2CartesianParams& p, const Frame& f, int16_t x0, in
 
 #if PLANEFX_HAVE_AVX2
 
-// All result rows over result columns x0 <= x < x1, eight pixels of a row
-// at a time: each lane does what unwrap_block does for its pixel (see
+// Result rows y0 <= y < y1 over result columns x0 <= x < x1, eight pixels
+// of a row at a time: each lane does what unwrap_block does for its pixel (see
 // common/avx2.h), and only the pixels that it writes are stored.
-PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1) {
+PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame& f, int16_t x0, int16_t x1, int16_t y0,
+                                    int16_t y1) {
     namespace avx2 = planefx::avx2;
     // Whole groups of eight; the angles past x1 (never stored) are 0.
     alignas(32) double sines[kVectorColumnBlock], cosines[kVectorColumnBlock];
@@ -109,7 +112,7 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
     avx2::InsideRun inside;
     avx2::Run run;
     static_assert(kVectorColumnBlock <= 8 * avx2::Run::kGroups, "a block's row is one run");
-    for (int16_t y = 0; y < f.height; ++y) {
+    for (int16_t y = y0; y < y1; ++y) {
         const __m256d rho = _mm256_set1_pd(row_distance(f, y));
         for (int32_t x = x0; x < x1; x += 8) {
             const int32_t i = x - x0;
@@ -142,7 +145,7 @@ PLANEFX_AVX2 void unwrap_block_avx2(const Polar2CartesianParams& p, const Frame&
 
 namespace ringunwrap {
 
-void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) {
+void unwrap_rows(const Polar2CartesianParams& p, int16_t first, int16_t end, planefx::Isa isa) {
     const int16_t W = p.width, H = p.height;
     if (W <= 0 || H <= 0) return;
 
@@ -181,7 +184,7 @@ void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) {
     if (isa == planefx::Isa::kAvx2Fma && apart && p.pitch >= W && src[0].bytes >= 4) {
         for (int32_t x0 = 0; x0 < W; x0 += kVectorColumnBlock) {
             const int32_t x1 = x0 + kVectorColumnBlock < W ? x0 + kVectorColumnBlock : W;
-            unwrap_block_avx2(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1));
+            unwrap_block_avx2(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), first, end);
         }
         return;
     }
@@ -190,18 +193,20 @@ void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) {
     if (apart) {
         for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
             const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;
-            unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), 0, H);
+            unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), first, end);
         }
     } else {
         // Overlapping planes: every result pixel read after the stores of the
         // one before, row after row.
-        for (int16_t y = 0; y < H; ++y)
+        for (int16_t y = first; y < end; ++y)
             for (int32_t x0 = 0; x0 < W; x0 += kColumnBlock) {
                 const int32_t x1 = x0 + kColumnBlock < W ? x0 + kColumnBlock : W;
                 unwrap_block(p, f, static_cast<int16_t>(x0), static_cast<int16_t>(x1), y, static_cast<int16_t>(y + 1));
             }
     }
 }
+
+void unwrap(const Polar2CartesianParams& p, planefx::Isa isa) { unwrap_rows(p, 0, p.height, isa); }
 
 }  // namespace ringunwrap
 

@@ -6,10 +6,14 @@
 //
 //   frame_bench [--bands N] MODULE_DIR WIDTH HEIGHT DATA_DIR CASE [ARG...]
 //
-// With --bands, a call of toneshift or mattemix (the effects whose bands
-// give the bytes of the whole call) is split into N bands of rows that run
-// at once, one module call each on a thread of its own, as fxhost splits a
-// still; the time is that of the whole frame.
+// With --bands, a call is split into N bands of rows that run at once, each
+// on a thread of its own, as fxhost splits a still: for toneshift and
+// mattemix (whose calls on bands give the bytes of the whole call) a module
+// call each, for lensshift and ringunwrap the module's code linked in
+// (lensshift/bands.h, ringunwrap/bands.h; lensshift's map mean before the
+// bands and its smoothing after them), for formulatint its engine's
+// (engine.h: the first row, then the others on clones). The time is that
+// of the whole frame.
 //
 // DATA_DIR holds the picture as raw planes: source.gbrp and foreground.gbrp
 // (green, blue, red planes, as FFmpeg writes gbrp), map.gray and alpha.gray
@@ -23,23 +27,28 @@
 //   mattemix MODE                         foreground.gbrp under alpha.gray
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine.h"
 #include "formulatint.h"
 #include "frame_data.h"
 #include "lensshift.h"
+#include "lensshift/bands.h"
 #include "mattemix.h"
 #include "pipeline.h"
 #include "ringunwrap.h"
+#include "ringunwrap/bands.h"
 #include "toneshift.h"
 
 namespace {
@@ -141,8 +150,7 @@ int main(int argc, char** argv) {
     const int width = std::atoi(argv[2]), height = std::atoi(argv[3]);
     if (width < 1 || height < 1 || width > 32767 || height > 32767) fail("WIDTH and HEIGHT must be 1 to 32767");
     if (bands > height) fail("--bands takes at most one band a row");
-    if (bands > 1 && what != "toneshift" && what != "mattemix")
-        fail(what + " is not split into bands: its rows depend on the rows before them");
+    if (bands > 1 && what == "copy") fail("copy is not split into bands");
     const std::vector<std::string> args(argv + 6, argv + argc);
     auto need = [&](std::size_t n) {
         if (args.size() != n) fail(what + " takes " + std::to_string(n) + " arguments");
@@ -172,7 +180,34 @@ int main(int argc, char** argv) {
         point_at(work, p.redPlane, p.greenPlane, p.bluePlane);
         p.width = p.pitch = w16;
         p.height = h16;
-        ms = median_ms(restore, [&] { call(&p); });
+        if (bands == 1) {
+            ms = median_ms(restore, [&] { call(&p); });
+        } else {
+            // As fxhost runs a still: a fresh engine, the first row on it,
+            // the other rows on clones of it in bands (texts that read
+            // nothing but the pixel), the engine taking back the last one.
+            std::unique_ptr<formulatint::Engine> engine;
+            std::vector<std::unique_ptr<formulatint::Engine>> clones(bands);
+            for (auto& c : clones) c = std::make_unique<formulatint::Engine>();
+            Bands run(bands, [&](int i) {
+                formulatint::clone(*clones[i], *engine);
+                formulatint::math_color_rows(*clones[i], p, std::max(1, band_first(height, i, bands)),
+                                             band_first(height, i + 1, bands));
+            });
+            bool independent = true;
+            ms = median_ms(restore, [&] {
+                engine = std::make_unique<formulatint::Engine>();
+                formulatint::math_color_rows(*engine, p, 0, 1);
+                if (!formulatint::frames_independent(*engine, p)) {
+                    independent = false;
+                    formulatint::math_color_rows(*engine, p, 1, height);
+                    return;
+                }
+                run.run();
+                formulatint::clone(*engine, *clones[bands - 1]);
+            });
+            if (!independent) fail("these texts do not read the pixel alone: they run on one thread");
+        }
     } else if (what == "toneshift") {
         need(3);
         auto call = entry<iHSL0_fn>(dir, "toneshift", "iHSL0");
@@ -209,7 +244,21 @@ int main(int argc, char** argv) {
         p.displaceY = std::stof(args[1]);
         p.wrap = int16_t(std::stoi(args[2]));
         p.smoothPasses = uint8_t(std::stoi(args[3]));
-        ms = median_ms(nothing, [&] { call(&p); });
+        if (bands == 1) {
+            ms = median_ms(nothing, [&] { call(&p); });
+        } else {
+            const planefx::Isa isa = planefx::best_isa();
+            float mean = 0;
+            Bands run(bands, [&](int i) {
+                lensshift::displace_rows(p, mean, int16_t(band_first(height, i, bands)),
+                                         int16_t(band_first(height, i + 1, bands)), isa);
+            });
+            ms = median_ms(nothing, [&] {
+                mean = lensshift::map_mean(p, isa);
+                run.run();
+                lensshift::smooth(p, isa);
+            });
+        }
     } else if (what == "ringunwrap") {
         need(4);
         auto call = entry<iPolar2Cartesian0_fn>(dir, "ringunwrap", "iPolar2Cartesian0");
@@ -223,7 +272,18 @@ int main(int argc, char** argv) {
         point_at(out, p.dstRed, p.dstGreen, p.dstBlue);
         p.pitch = p.width = w16;
         p.height = h16;
-        ms = median_ms(nothing, [&] { call(&p); });
+        if (bands == 1) {
+            ms = median_ms(nothing, [&] { call(&p); });
+        } else {
+            // Band i is destination rows band_first(i) on, result rows
+            // counted from the bottom.
+            const planefx::Isa isa = planefx::best_isa();
+            Bands run(bands, [&](int i) {
+                ringunwrap::unwrap_rows(p, int16_t(height - band_first(height, i + 1, bands)),
+                                        int16_t(height - band_first(height, i, bands)), isa);
+            });
+            ms = median_ms(nothing, [&] { run.run(); });
+        }
     } else if (what == "mattemix") {
         need(1);
         auto call = entry<iAlphaCompose0_fn>(dir, "mattemix", "iAlphaCompose0");

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -359,6 +360,76 @@ TEST(FormulatintFrames, WhichTextsRunAtOnce) {
     math_color(heard, p.params);
     EXPECT_FALSE(frames_independent(heard, p.params));
     EXPECT_EQ(faults, 2 * 10);
+}
+
+// A frame in bands of rows, as a host splits a still: its first row on the
+// engine, then, where frames_independent says yes, the other rows in bands
+// on clones taken there, in a shuffled order, the engine taking back the
+// clone of the last row; else the rest of the frame on the engine. The
+// bytes must be those of the whole frame on one engine, and the engine go
+// on to the next frame (any texts) as that one does.
+TEST(FormulatintBands, RowsOnClonesAsTheWholeFrame) {
+    TextGenerator gen(81);
+    std::mt19937 rng(81);
+    int banded = 0, whole = 0;
+    for (int run = 0; run < 400; ++run) {
+        auto texts = frame_texts(gen, run_text);
+        if (run % 8 == 0) {
+            const RuleCase& c = kRuleCases[run / 8 % std::size(kRuleCases)];
+            texts = {c.texts[0], c.texts[1], c.texts[2]};
+        }
+        const int width = gen.chance(0.05) ? 0 : 1 + gen.below(30);
+        const int height = 1 + gen.below(12);
+        const Picture frame = random_frame(texts, width, width + gen.below(3), height, 0, rng);
+        const Picture next = random_frame(gen.chance(0.5) ? texts : frame_texts(gen, run_text), 1 + gen.below(9), 9,
+                                          1 + gen.below(3), 1, rng);
+        Engine sequence;
+        const planefx::test::Rgb want = evaluated(sequence, frame);
+        const planefx::test::Rgb want_next = evaluated(sequence, next);
+
+        // Every count of bands over the rows after the first, and bands of
+        // one to three rows (some empty).
+        std::vector<std::vector<int>> cuts;
+        for (int n = 1; n < height; ++n) {
+            std::vector<int> c = {1};
+            for (int i = 0; i < n; ++i) c.push_back(c.back() + (height - 1) / n + (i < (height - 1) % n ? 1 : 0));
+            cuts.push_back(c);
+        }
+        std::vector<int> uneven = {1};
+        while (uneven.back() < height) uneven.push_back(std::min(height, uneven.back() + gen.below(4)));
+        cuts.push_back(uneven);
+        for (const std::vector<int>& c : cuts) {
+            Engine engine;
+            Picture q = frame;
+            math_color_rows(engine, q.params, 0, 1);
+            if (frames_independent(engine, q.params)) {
+                std::vector<int> order(c.size() - 1);
+                std::iota(order.begin(), order.end(), 0);
+                std::shuffle(order.begin(), order.end(), rng);
+                std::vector<Engine> clones(order.size());
+                for (Engine& e : clones) clone(e, engine);
+                for (int i : order) math_color_rows(clones[i], q.params, c[i], c[i + 1]);
+                // The last band that has rows ran the last row.
+                for (std::size_t i = order.size(); i-- > 0;)
+                    if (c[i] < c[i + 1]) {
+                        clone(engine, clones[i]);
+                        break;
+                    }
+                ++banded;
+            } else {
+                math_color_rows(engine, q.params, 1, height);
+                ++whole;
+            }
+            const std::string what = "run " + std::to_string(run) + ", " + std::to_string(width) + "x" +
+                                     std::to_string(height) + ": \"" + shown(texts[0]) + "\" | \"" + shown(texts[1]) +
+                                     "\" | \"" + shown(texts[2]) + "\"";
+            ASSERT_TRUE(q.planes == want) << what;
+            ASSERT_TRUE(evaluated(engine, next) == want_next) << what << ", the frame after";
+        }
+    }
+    // Both ways are taken often enough to be tested.
+    EXPECT_GT(banded, 300);
+    EXPECT_GT(whole, 300);
 }
 
 }  // namespace

@@ -6,8 +6,12 @@
 #include <random>
 #include <string>
 
+#include <vector>
+
+#include "geometry_bands.h"
 #include "geometry_paths.h"
 #include "lensshift.h"
+#include "lensshift/bands.h"
 #include "refract_scene.h"
 
 namespace lensshift {
@@ -43,6 +47,15 @@ struct RefractTraits {
     static constexpr std::uint32_t kSeed = 20;
 
     static void run(const Params& p, planefx::Isa isa) { lensshift::refract(p, isa); }
+    // As a host runs a frame in bands: the mean once, the bands, the smoothing.
+    static void run_bands(const Params& p, const std::vector<int>& cuts, const std::vector<int>& order,
+                          planefx::Isa isa) {
+        if (!lensshift::has_work(p)) return;
+        const float mean = lensshift::map_mean(p, isa);
+        for (int i : order)
+            lensshift::displace_rows(p, mean, static_cast<int16_t>(cuts[i]), static_cast<int16_t>(cuts[i + 1]), isa);
+        lensshift::smooth(p, isa);
+    }
 
     static std::string describe(const Scene& s) {
         return std::to_string(s.p.width) + "x" + std::to_string(s.p.height) + " pitch " + std::to_string(s.p.pitch) +
@@ -181,4 +194,5 @@ struct RefractTraits {
 
 namespace planefx::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(LensshiftPaths, GeometryPaths, RefractTraits);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(LensshiftBands, GeometryBands, RefractTraits);
+}  // namespace planefx::test

@@ -84,17 +84,17 @@ def test_stubs_say_what_the_callables_take():
 
 def test_signatures_are_the_functions_and_help_shows_them():
     sig = inspect.signature(planefx.lensshift)
-    assert str(sig) == "(img, map, /, *, displace_x=0.25, displace_y=0.25, wrap=False, smooth=0, fill=None, out=None)"
+    assert str(sig) == "(img, map, /, *, displace_x=0.25, displace_y=0.25, wrap=False, smooth=0, fill=None, out=None, threads=None)"
     bound = sig.bind(IMG, MAP, smooth=2)  # what the signature takes, the function takes
     np.testing.assert_array_equal(planefx.lensshift(*bound.args, **bound.kwargs), planefx.lensshift(IMG, MAP, smooth=2))
     with pytest.raises(TypeError):
         sig.bind(IMG, MAP, smoth=2)
     assert str(inspect.signature(planefx.mattemix)).endswith(
-        "mode='plain', key=(0, 0, 0), key_upper=(255, 255, 255), out=None)")
+        "mode='plain', key=(0, 0, 0), key_upper=(255, 255, 255), out=None, threads=None)")
     assert str(inspect.signature(planefx.FormulaTint)) == "(*, red='r', green='g', blue='b', allow_faulty=False)"
     text = subprocess.run([sys.executable, "-c", "import planefx; help(planefx.toneshift)"], capture_output=True,
                           text=True, check=True, env=dict(os.environ, PAGER="cat")).stdout
-    assert "toneshift(img, /, *, hue=0, saturation=0, lightness=0, out=None)" in text
+    assert "toneshift(img, /, *, hue=0, saturation=0, lightness=0, out=None, threads=None)" in text
     assert "PyCapsule" not in text and "RGB order" in text
 
 

@@ -90,6 +90,24 @@ def test_same_bytes_as_fxhost(tmp_path, name, arrays, keywords, options, files):
     np.testing.assert_array_equal(got, want)
 
 
+# Every band count, up to more threads than the picture has rows, and the
+# default of one per core, on a picture tall enough for uneven bands.
+TALL = rng.integers(0, 256, (61, 29, 3), dtype=np.uint8)
+
+
+@pytest.mark.parametrize("name, arrays, keywords, options, files", SAME_AS_FXHOST)
+def test_threads_give_the_bytes_of_one(name, arrays, keywords, options, files):
+    if name == "mattemix":
+        arrays = [np.ascontiguousarray(TALL[::-1])]
+        keywords = {k: (v[:40, :20] if isinstance(v, np.ndarray) else v) for k, v in keywords.items()}
+    f = getattr(planefx, name)
+    one = f(TALL, *arrays, threads=1, **keywords)
+    assert not np.array_equal(one, TALL), "the case changes nothing to compare"
+    for threads in [2, 3, 7, 60, 61, 62, 1000, 2**70, None]:
+        np.testing.assert_array_equal(f(TALL, *arrays, threads=threads, **keywords), one, err_msg=f"threads={threads}")
+    np.testing.assert_array_equal(f(TALL, *arrays, **keywords), one)
+
+
 def test_keywords_are_fxhosts_options():
     listing = subprocess.run([FXHOST, "list"], check=True, capture_output=True, text=True).stdout
     for block in listing.split("\n\n"):
@@ -100,7 +118,8 @@ def test_keywords_are_fxhosts_options():
         signature = getattr(planefx, m.group(1)).__doc__.splitlines()[0]
         positional, keywords = signature[signature.index("(") + 1:signature.rindex(")")].split(", *")
         names = positional.split(", ") + re.findall(r"(\w+)=", keywords)
-        assert names == ["img"] + options + ["out"], signature
+        # out= and threads= are the package's own; fxhost has -j.
+        assert names == ["img"] + options + ["out", "threads"], signature
 
 
 # --- narrow colours read as grey, in guarded planes ------------------------
@@ -209,6 +228,14 @@ REFUSED = [
     (lambda: planefx.mattemix(IMG, FORE, alpha=b"\xff"), TypeError,
      "alpha: give an H x W or H x W x 3 array of uint8, not bytes"),
     (lambda: planefx.toneshift(np.zeros((), np.uint8)), ValueError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not a scalar"),
+    *[(lambda bad=bad: planefx.ringunwrap(IMG, threads=bad), ValueError,
+       f"threads: '{bad}' is out of range: give an integer of 1 or more (or None: one per core)")
+      for bad in [0, -1, -2**70]],
+    *[(lambda bad=bad: planefx.lensshift(IMG, MAP, threads=bad), TypeError,
+       f"threads: give an integer of 1 or more (or None: one per core), not {kind}")
+      for bad, kind in [(2.0, "float"), (True, "bool"), ("4", "str")]],
+    (lambda: planefx.toneshift(IMG, thread=2), TypeError,
+     "unexpected keyword argument 'thread'; it takes hue, saturation, lightness, out, threads"),
 ]
 
 

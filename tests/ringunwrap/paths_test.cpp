@@ -7,8 +7,12 @@
 #include <string>
 #include <utility>
 
+#include <vector>
+
+#include "geometry_bands.h"
 #include "geometry_paths.h"
 #include "polar_scene.h"
+#include "ringunwrap/bands.h"
 
 namespace ringunwrap {
 void unwrap(const Polar2CartesianParams& p, planefx::Isa isa);
@@ -23,6 +27,10 @@ struct PolarTraits {
     static constexpr auto random_setting = planefx::test::random_setting;
 
     static void run(const Params& p, Isa isa) { ringunwrap::unwrap(p, isa); }
+    static void run_bands(const Params& p, const std::vector<int>& cuts, const std::vector<int>& order, Isa isa) {
+        for (int i : order)
+            ringunwrap::unwrap_rows(p, static_cast<int16_t>(cuts[i]), static_cast<int16_t>(cuts[i + 1]), isa);
+    }
 
     static std::string describe(const Scene& s) {
         return std::to_string(s.p.width) + "x" + std::to_string(s.p.height) + " pitch " + std::to_string(s.p.pitch) +
@@ -143,4 +151,5 @@ TEST(RingunwrapPaths, SameBytesOverSeveralBlocksOfColumns) {
 
 namespace planefx::test {
 INSTANTIATE_TYPED_TEST_SUITE_P(RingunwrapPaths, GeometryPaths, PolarTraits);
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(RingunwrapBands, GeometryBands, PolarTraits);
+}  // namespace planefx::test

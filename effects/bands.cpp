@@ -1,0 +1,48 @@
+#include "bands.h"
+
+#include <thread>
+#include <vector>
+
+namespace planefx::host {
+
+BandRows band_rows(int height, int count, int i) {
+    const std::int64_t h = height;  // h * (i + 1) may pass the range of int
+    return {static_cast<int>(h * i / count), static_cast<int>(h * (i + 1) / count)};
+}
+
+void Bands::work() {
+    for (int i; (i = next_.fetch_add(1)) < count_;) {
+        std::exception_ptr error;
+        try {
+            const BandRows rows = band_rows(frame_.source.height(), count_, i);
+            runner_.process_rows(frame_, rows.first, rows.end - rows.first);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        std::lock_guard lock(mutex_);
+        if (error && !error_) error_ = error;
+        if (++finished_ == count_) all_done_.notify_all();
+    }
+}
+
+void Bands::wait() {
+    std::unique_lock lock(mutex_);
+    all_done_.wait(lock, [&] { return finished_ == count_; });
+    if (error_) std::rethrow_exception(error_);
+}
+
+void process_in_bands(Runner& runner, Frame& frame, int count) {
+    if (count <= 1) {
+        runner.process(frame);
+        return;
+    }
+    if (!runner.start_bands(frame)) return;
+    Bands bands(runner, frame, count);
+    std::vector<std::jthread> helpers;
+    for (int i = 1; i < count; ++i) helpers.emplace_back([&bands] { bands.work(); });
+    bands.work();
+    bands.wait();
+    runner.finish_bands(frame);
+}
+
+}  // namespace planefx::host
