@@ -369,7 +369,7 @@ std::string python_value(const Param& row, const Value& v) {
 // it as the same single-precision value the package then parses from its
 // repr (which it does for any decimal number).
 std::string python_call(const host::Effect& e, const std::vector<Written>& w, const std::vector<Value>& values,
-                        const std::string& source) {
+                        const std::string& source, int frames) {
     std::string lines = "import numpy as np, planefx\nfrom PIL import Image\n";
     const auto load = [&](const std::string& name, bool grey) {
         return python_name(name) + " = np.asarray(Image.open(" + python_text(name) + ").convert(" +
@@ -395,8 +395,11 @@ std::string python_call(const host::Effect& e, const std::vector<Written>& w, co
     if (std::string(e.name) == "formulatint") {
         const std::size_t allow = host::row_index(e.params, "allow-faulty");
         if (values[allow].given) keywords += ", allow_faulty=True";
-        return lines + "out = planefx.FormulaTint(" + (keywords.empty() ? "" : keywords.substr(2)) + ")(" + positional +
-               ")\n";
+        const std::string made = "planefx.FormulaTint(" + (keywords.empty() ? "" : keywords.substr(2)) + ")";
+        if (frames <= 1) return lines + "out = " + made + "(" + positional + ")\n";
+        // Frame after frame on one object, which keeps its variables.
+        return lines + "tint = " + made + "\nfor frame in range(" + std::to_string(frames) + "):\n    out = tint(" +
+               positional + ")\n";
     }
     return lines + "out = planefx." + e.name + "(" + positional + keywords + ")\n";
 }
@@ -436,7 +439,8 @@ std::string escaped(const std::string& s, const char* special) {
 // The frei0r parameters in the plug-in's order (the table's, without
 // fxhost's own switches), as FFmpeg's frei0r filter takes them: numbers as
 // v in [0, 1], booleans y or n, colours as frei0r's three components,
-// texts escaped for the filter's options and then for the graph. FFmpeg
+// texts escaped for the filter's options (where "k=1" would be an option
+// named k) and then for the graph. FFmpeg
 // drops empty texts, so the defaults at the end are left out.
 std::string frei0r_parameters(const host::Effect& e, const std::vector<Written>& w, const std::vector<Value>& values) {
     const frei0r::Declaration d = frei0r::declare(e.params);
@@ -462,7 +466,7 @@ std::string frei0r_parameters(const host::Effect& e, const std::vector<Written>&
             break;
         default: part = v.given ? v.text : "";
         }
-        parts.push_back(escaped(escaped(part, "\\:|'"), "\\,;[]'"));
+        parts.push_back(escaped(escaped(part, "\\:|'="), "\\,;[]'"));
         if (w[i].given) last_given = parts.size();
     }
     parts.resize(last_given);
@@ -471,12 +475,22 @@ std::string frei0r_parameters(const host::Effect& e, const std::vector<Written>&
     return s;
 }
 
-std::string equivalents(const char* effect_name, const char* encoded, const char* source, const char* output) {
+std::string equivalents(const char* effect_name, const char* encoded, const std::string& source,
+                        const std::string& output, int frames) {
     const host::Effect& e = *host::find_effect(effect_name);
     const std::vector<Written> w = encoded_values(e, encoded);
     const std::vector<Value> values = parsed(e, w);
-    std::string s = "{\"fxhost\":" + quoted(fxhost_command(e, w, source, output)) +
-                    ",\"python\":" + quoted(python_call(e, w, values, source));
+    std::string fxhost = fxhost_command(e, w, source, output);
+    if (frames > 1) {
+        // A video of copies of the picture, as numbered files; fxhost
+        // numbers its output from 1, so frame N - 1 is file N.
+        const std::string stem = output.substr(0, output.rfind('.'));
+        fxhost = "for i in $(seq 0 " + std::to_string(frames - 1) + "); do cp " + shell_word(source) +
+                 " frame$i.png; done\n" + fxhost_command(e, w, "frame%d.png", stem + "%d.png") + "\n# the picture is " +
+                 stem + std::to_string(frames) + ".png";
+    }
+    std::string s =
+        "{\"fxhost\":" + quoted(fxhost) + ",\"python\":" + quoted(python_call(e, w, values, source, frames));
     if (std::string(e.name) == "mattemix") {
         // A mixer, not a filter: MLT and GStreamer take it, with the
         // parameters by name.
@@ -583,9 +597,10 @@ EMSCRIPTEN_KEEPALIVE const char* pfx_check(const char* values) {
 }
 
 // The fxhost command, the Python call and the FFmpeg frei0r filter that give
-// the run's picture from the files `source` (and the rows' files).
+// the run's picture from the files `source` (and the rows' files); for
+// formulatint, the Python call gives the last of `frames` frames.
 EMSCRIPTEN_KEEPALIVE const char* pfx_equivalents(const char* effect, const char* values, const char* source,
-                                                 const char* output) {
-    return web::answered([&] { return web::equivalents(effect, values, source, output); });
+                                                 const char* output, int frames) {
+    return web::answered([&] { return web::equivalents(effect, values, source, output, frames); });
 }
 }

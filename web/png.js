@@ -103,8 +103,16 @@
     return out;
   }
 
-  // {width, height, rgba} of a PNG file; throws on anything else.
+  // {width, height, rgba} of a PNG file, with `inflate` of node's kind
+  // (zlib stream in, bytes out, synchronous); throws on anything else.
   function decode(file, inflate) {
+    const p = parts(file);
+    return pixels(p, inflate(p.idat));
+  }
+
+  // A PNG file's geometry and its compressed picture data (zlib), for a
+  // caller that inflates asynchronously (a browser's DecompressionStream).
+  function parts(file) {
     const bytes = file instanceof Uint8Array ? file : new Uint8Array(file);
     for (let i = 0; i < 8; i++)
       if (bytes[i] !== kSignature[i]) throw new Error('not a PNG file');
@@ -137,7 +145,14 @@
       joined.set(d, at);
       at += d.length;
     }
-    const raw = new Uint8Array(inflate(joined));
+    return {width, height, channels, idat: joined};
+  }
+
+  // The RGBA pixels of a file's parts, from its inflated data.
+  function pixels(p, inflated) {
+    const {width, height, channels} = p;
+    const raw = new Uint8Array(inflated);
+    if (raw.length < height * (width * channels + 1)) throw new Error('PNG data cut short');
     const stride = width * channels;
     const rows = new Uint8Array(height * stride);
     for (let y = 0; y < height; y++) {
@@ -177,4 +192,6 @@
 
   exports.encode = encode;
   exports.decode = decode;
+  exports.parts = parts;
+  exports.pixels = pixels;
 })(typeof module === 'object' ? module.exports : (self.png = {}));
