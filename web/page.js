@@ -50,6 +50,7 @@ const state = {
   playing: false,
   error: '',
   equivalents: null,
+  equivalentsOf: null,     // the encoded values the commands shown are of
 };
 
 function setState(s) {
@@ -381,8 +382,16 @@ async function runFrame(frame) {
       (answer.warnings && answer.warnings.length ? ` (run with ${answer.warnings.length} faults allowed)` : '');
     await showEquivalents(values);
   } else {
+    // Nothing stale stays on show: no picture, no commands for values
+    // that were not run.
     state.result = null;
+    state.equivalents = null;
+    state.equivalentsOf = values;
     showError(answer.error);
+    const after = $('after');
+    after.getContext('2d').clearRect(0, 0, after.width, after.height);
+    for (const id of ['fxhost', 'python', 'frei0r']) $(id).textContent = '(not run: see above)';
+    $('frei0r-note').textContent = '';
   }
   if (state.again && !state.playing) {
     state.again = false;
@@ -395,8 +404,9 @@ async function showEquivalents(values) {
   const frames = state.effect.inOrder ? state.frame + 1 : 1;
   const answer = await ask('equivalents', {effect: state.effect.name, values, source: state.source.name,
     output: outputName(), frames});
-  if (!answer.ok && answer.error) return;
+  if (values !== state.values || (!answer.ok && answer.error)) return;  // a later run's will come
   state.equivalents = answer;
+  state.equivalentsOf = values;
   $('fxhost').textContent = answer.fxhost;
   $('python').textContent = answer.python;
   $('frei0r').textContent = answer.frei0r || 'mattemix is a frei0r mixer, which FFmpeg does not run: in MLT ' +
@@ -466,7 +476,7 @@ window.playground = {
   // nothing left to do.
   settled() {
     return !!state.effect && changeTimer === null && !state.running && !state.playing &&
-      state.values === encodedValues() && (state.result !== null || state.error !== '');
+      state.values === encodedValues() && state.equivalentsOf === state.values;
   },
   result() {
     const r = state.result;
