@@ -3,12 +3,14 @@
 // table the parameters are set through the page's own controls (typed,
 // chosen, ticked); then the page's pixels must equal, byte for byte,
 // those of fxhost run by this test on the same files, and those of the
-// commands the page shows (fxhost's, and FFmpeg's frei0r filter where
-// FFmpeg and the plug-ins are at hand), run as shown. Faulty texts must
+// commands the page shows (fxhost's, FFmpeg's frei0r filter where FFmpeg
+// and the plug-ins are at hand, and the Python call where the package is),
+// run as shown. Faulty texts must
 // be marked at their line and column, and nothing run. A screenshot of
 // each case goes into the gallery's folder for a person to look at.
 //
-//   node browser_test.js --web DIR --fxhost FXHOST [--frei0r DIR] [--shots DIR]
+//   node browser_test.js --web DIR --fxhost FXHOST [--frei0r DIR] [--python DIR] [--chromium PATH]
+//                        [--shots DIR]
 'use strict';
 
 const childProcess = require('child_process');
@@ -22,7 +24,8 @@ const puppeteer = require('puppeteer-core');
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 if (!args.web || !args.fxhost) {
-  console.error('usage: node browser_test.js --web DIR --fxhost FXHOST [--frei0r DIR] [--shots DIR]');
+  console.error('usage: node browser_test.js --web DIR --fxhost FXHOST [--frei0r DIR] [--python DIR] ' +
+    '[--chromium PATH] [--shots DIR]');
   process.exit(2);
 }
 const png = require(path.resolve(args.web, 'png.js'));
@@ -213,6 +216,36 @@ async function effectCase(t, c) {
     run('sh', ['-c', state.equivalents.frei0r.replace(/^ffmpeg /, 'ffmpeg -v error -y ')], {cwd: dir, env: t.env});
     const f = firstDifference(shown, rgbOf(out));
     if (f) t.fail(c.name, `the page's frei0r filter (${state.equivalents.frei0r}) gives other pixels: ${f}`);
+  }
+
+  // Its Python call, with the pictures handed over as arrays of the files'
+  // raw bytes (the call reads them with Pillow, which the tests do without).
+  if (args.python) {
+    const py = [];
+    for (const line of state.equivalents.python.split('\n')) {
+      const m = /^(\w+) = np\.asarray\(Image\.open\('([^']+)'\)\.convert\('(RGB|L)'\)\)$/.exec(line);
+      if (line.startsWith('from PIL')) continue;
+      if (!m) {
+        py.push(line);
+        continue;
+      }
+      const p = rgbOf(path.join(dir, m[2]));
+      const channels = m[3] === 'RGB' ? 3 : 1;
+      const raw = Buffer.alloc(p.width * p.height * channels);
+      for (let i = 0; i < p.width * p.height; i++)
+        for (let k = 0; k < channels; k++) raw[i * channels + k] = p.rgba[i * 4 + k];
+      fs.writeFileSync(path.join(dir, m[2] + '.raw'), raw);
+      const shape = channels === 3 ? `${p.height}, ${p.width}, 3` : `${p.height}, ${p.width}`;
+      py.push(`${m[1]} = np.fromfile('${m[2]}.raw', np.uint8).reshape(${shape})`);
+    }
+    py.push("np.ascontiguousarray(out).tofile('python.raw')");
+    run('/usr/bin/python3', ['-c', py.join('\n')], {cwd: dir, env: {...t.env, PYTHONPATH: path.resolve(args.python)}});
+    const raw = fs.readFileSync(path.join(dir, 'python.raw'));
+    const rgba = Buffer.alloc(shown.width * shown.height * 4);
+    for (let i = 0; i < shown.width * shown.height; i++)
+      for (let k = 0; k < 3; k++) rgba[i * 4 + k] = raw[i * 3 + k];
+    const h = firstDifference(shown, {width: shown.width, height: raw.length / 3 / shown.width, rgba});
+    if (h) t.fail(c.name, `the page's Python call gives other pixels: ${h}\n${py.join('\n')}`);
   }
 
   // The PNG the page offers for download holds the pixels shown.
