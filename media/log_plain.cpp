@@ -1,6 +1,6 @@
-// The media library's warnings in the WebAssembly build, which has no
-// FFmpeg whose messages they would share a lock with (media/log.cpp): on
-// stderr, which Emscripten hands to the console.
+// The warnings of log.h in a build without FFmpeg (WebAssembly), whose
+// messages they would otherwise share a lock with (log.cpp): on stderr,
+// which Emscripten hands to the console.
 #include <cstdio>
 #include <string>
 
