@@ -12,6 +12,7 @@
 // (encoded_values below). Every answer is JSON.
 #include <emscripten/emscripten.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -312,7 +313,7 @@ void finish() {
 std::string shell_word(const std::string& s) {
     bool plain = !s.empty();
     for (unsigned char c : s)
-        plain = plain && (std::isalnum(c) || std::strchr("+-./,_=:%@^#", c) != nullptr || c >= 0x80);
+        plain = plain && (std::isalnum(c) || std::strchr("+-./,_=:%@#", c) != nullptr || c >= 0x80);
     if (plain && s[0] != '#' && s[0] != '=') return s;
     std::string out = "'";
     for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

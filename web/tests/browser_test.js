@@ -78,6 +78,9 @@ const faultCases = [
   {texts: {blue: 'b*blu'}, faults: [{rows: 'blue', line: 1, column: 3, kind: 'unassigned'}]},
   {texts: {red: 'abcdefghijklmnopqrstuvwxyzabcdefg=1\nr'}, faults: [{rows: 'red', line: 1, column: 1,
     kind: 'faulty-line'}]},
+  // 13 new names fit the table of 32: the 14th gets no place.
+  {texts: {red: Array.from({length: 14}, (_, i) => `n${i + 1}=1`).join('\n') + '\nr'},
+    faults: [{rows: 'red', line: 14, column: 1, kind: 'faulty-line'}]},
 ];
 
 // Values fxhost refuses: the page refuses them too, runs nothing and says
