@@ -30,6 +30,11 @@ if (!args.web || !args.fxhost) {
 }
 const png = require(path.resolve(args.web, 'png.js'));
 const fxhostProgram = path.resolve(args.fxhost);
+if (!fs.existsSync(fxhostProgram)) {
+  console.error(`no fxhost at ${fxhostProgram}: build the native programs first (cmake --preset default && ` +
+    'cmake --build --preset default --target planefx_programs)');
+  process.exit(1);
+}
 
 // --- the cases --------------------------------------------------------------------
 //
@@ -354,6 +359,8 @@ async function main() {
   };
   if (t.shots) fs.mkdirSync(t.shots, {recursive: true});
   if (args.frei0r) t.env.FREI0R_PATH = path.resolve(args.frei0r);
+  if (!t.ffmpeg) console.log('the frei0r filters are not run: no ffmpeg, or no --frei0r DIR of the plug-ins');
+  if (!args.python) console.log('the Python calls are not run: no --python DIR of the package');
   const all = [
     ...cases.map(c => [c.name, () => effectCase(t, c)]),
     ...faultCases.map(c => ['faults ' + JSON.stringify(c.texts), name => faultCase(t, c, name)]),

@@ -25,6 +25,11 @@ if (!args.web || !args.fxhost) {
 const png = require(path.resolve(args.web, 'png.js'));
 const createPlayground = require(path.resolve(args.web, 'playground.js'));
 const fxhost = path.resolve(args.fxhost);
+if (!fs.existsSync(fxhost)) {
+  console.error(`no fxhost at ${fxhost}: build the native programs first (cmake --preset default && ` +
+    'cmake --build --preset default --target planefx_programs)');
+  process.exit(1);
+}
 const casesPerEffect = Number(args.cases || 24);
 
 // xorshift32: the same cases on every run.
