@@ -136,6 +136,13 @@ function control(row) {
       const picker = element('input', {type: 'color', value: row.fallbackHex || '#000000',
         'aria-label': `${row.name}, colour picker`});
       picker.addEventListener('input', () => { input.value = picker.value; changed(); });
+      // The picker follows a colour typed as R,G,B or #rrggbb.
+      input.addEventListener('input', () => {
+        const m = /^\s*(\d+)\s*,\s*(\d+)\s*,\s*(\d+)\s*$/.exec(input.value);
+        if (m && m.slice(1).every(c => Number(c) <= 255))
+          picker.value = '#' + m.slice(1).map(c => Number(c).toString(16).padStart(2, '0')).join('');
+        else if (/^#[0-9a-fA-F]{6}$/.test(input.value)) picker.value = input.value.toLowerCase();
+      });
       inputs.append(input, picker);
       break;
     }
@@ -409,14 +416,25 @@ async function showEquivalents(values) {
   state.equivalentsOf = values;
   $('fxhost').textContent = answer.fxhost;
   $('python').textContent = answer.python;
-  $('frei0r').textContent = answer.frei0r || 'mattemix is a frei0r mixer, which FFmpeg does not run: in MLT ' +
-    'and GStreamer it is planefx_mattemix and planefx_mattemix_matte, with the parameters of the Python call ' +
-    'by name.';
+  $('frei0r').textContent = answer.frei0r || '(none)';
   const notes = [];
+  if (!answer.frei0r)
+    notes.push('mattemix is a frei0r mixer, which FFmpeg does not run: MLT and GStreamer run it as ' +
+      'planefx_mattemix and planefx_mattemix_matte, with the parameters by name.');
   if (answer.frei0r && state.source.width % 16)
     notes.push('FFmpeg 5.1 lays out the rows of a picture whose width is not a multiple of 16 wrongly for ' +
       'frei0r: this one is ' + state.source.width + ' wide.');
   $('frei0r-note').textContent = notes.join(' ');
+  // A download for each picture the commands read besides the source.
+  const box = $('downloads');
+  for (const old of box.querySelectorAll('[data-row-file]')) old.remove();
+  for (const row of state.effect.params) {
+    const p = state.inputs.get(row.name);
+    if (!p || !rowValue(row).given) continue;
+    const button = element('button', {type: 'button', 'data-row-file': row.name}, `Download ${p.name}`);
+    button.addEventListener('click', () => download(p.name, p));
+    box.append(button);
+  }
 }
 
 async function play() {

@@ -206,6 +206,11 @@ async function effectCase(t, c) {
   const shown = await shownPicture(page);
   const dir = path.join(t.work, c.name);
   await writeFiles(page, dir);
+  // Every file the commands read can be downloaded from the page.
+  const offered = await page.$$eval('#downloads button', bs => bs.map(b => b.textContent));
+  for (const name of fs.readdirSync(dir))
+    if (name !== 'source.png' && !offered.includes(`Download ${name}`))
+      t.fail(c.name, `the commands read ${name}, which the page offers no download of (${offered.join(', ')})`);
 
   // This test's own command.
   run(fxhostProgram, [...c.fxhost, '-q', 'source.png', 'expected.png'], {cwd: dir, env: t.env});
