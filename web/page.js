@@ -259,10 +259,18 @@ async function setSource(p) {
   state.frame = 0;
   draw($('before'), p);
   $('source-name').textContent = `${p.name}, ${p.width}×${p.height} pixels`;
+  const notes = [];
+  if (!p.exact)
+    notes.push('This picture was decoded by the browser, not read as fxhost reads PNG files: for the commands ' +
+      'below, download it as PNG and give them that file.');
+  let alpha = false;
+  for (let i = 3; i < p.rgba.length && !alpha; i += 4) alpha = p.rgba[i] !== 255;
+  if (alpha)
+    notes.push('The picture has an alpha channel; the effects take colour without alpha, so it is left out, ' +
+      'as fxhost leaves it out.');
   const note = $('source-note');
-  note.hidden = p.exact;
-  note.textContent = p.exact ? '' : 'This picture was decoded by the browser, not read as fxhost reads PNG files: ' +
-    'for the commands below, download it as PNG and give them that file.';
+  note.hidden = notes.length === 0;
+  note.textContent = notes.join(' ');
   // The built-in files of the rows follow the source's size.
   if (state.effect)
     for (const row of state.effect.params) {

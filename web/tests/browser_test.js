@@ -72,6 +72,11 @@ const cases = [
       'matte.png']},
   {name: 'mattemix-opacity', effect: 'mattemix', set: [['type', 'opacity', '170']],
     fxhost: ['mattemix', '--opacity', '170', '--foreground', 'foreground.png']},
+  // A picture of the user's, opened through the page's file field: a PNG
+  // with alpha and rows of every filter (FFmpeg's), which the page must
+  // read as fxhost reads it.
+  {name: 'opened-picture', effect: 'ringunwrap', upload: 'opened.png', set: [['type', 'zoom', '0.8']],
+    fxhost: ['ringunwrap', '--zoom', '0.8']},
 ];
 
 // Faulty texts: the fault the page must mark (the rows, line and column)
@@ -198,6 +203,18 @@ async function shownPicture(page) {
 
 async function effectCase(t, c) {
   const {page, errors} = await openEffect(t.browser, t.base, c.effect);
+  const source = c.upload || 'source.png';
+  if (c.upload) {
+    const file = path.join(t.work, c.upload);
+    run('ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=size=321x203,format=rgba,' +
+      'geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=128+X/3', '-frames:v', '1', '-pred', 'mixed', file], {});
+    const field = await page.$('#open-source');
+    await field.uploadFile(file);
+    await page.waitForFunction(n => window.playground.state.source.name === n, {timeout: 10000}, c.upload);
+    // Its alpha is left out, as fxhost leaves it out, and the page says so.
+    const said = await page.$eval('#source-note', e => (e.hidden ? '' : e.textContent));
+    if (!said.includes('alpha channel')) t.fail(c.name, `the page does not tell of the alpha: "${said}"`);
+  }
   for (const step of c.set) await setControl(page, step);
   await settle(page);
   const state = await page.evaluate(() => ({error: window.playground.state.error,
@@ -206,14 +223,16 @@ async function effectCase(t, c) {
   const shown = await shownPicture(page);
   const dir = path.join(t.work, c.name);
   await writeFiles(page, dir);
+  // The user's own file, as the commands would read it.
+  if (c.upload) fs.copyFileSync(path.join(t.work, c.upload), path.join(dir, c.upload));
   // Every file the commands read can be downloaded from the page.
   const offered = await page.$$eval('#downloads button', bs => bs.map(b => b.textContent));
   for (const name of fs.readdirSync(dir))
-    if (name !== 'source.png' && !offered.includes(`Download ${name}`))
+    if (name !== source && !offered.includes(`Download ${name}`))
       t.fail(c.name, `the commands read ${name}, which the page offers no download of (${offered.join(', ')})`);
 
   // This test's own command.
-  run(fxhostProgram, [...c.fxhost, '-q', 'source.png', 'expected.png'], {cwd: dir, env: t.env});
+  run(fxhostProgram, [...c.fxhost, '-q', source, 'expected.png'], {cwd: dir, env: t.env});
   const d = firstDifference(shown, rgbOf(path.join(dir, 'expected.png')));
   if (d) t.fail(c.name, `the page's pixels differ from fxhost's: ${d}`);
 
@@ -223,8 +242,12 @@ async function effectCase(t, c) {
   const e = firstDifference(shown, rgbOf(out));
   if (e) t.fail(c.name, `the page's fxhost command (${state.equivalents.fxhost}) gives other pixels: ${e}`);
 
-  // Its FFmpeg frei0r filter, likewise.
-  if (t.ffmpeg && state.equivalents.frei0r) {
+  // Its FFmpeg frei0r filter, likewise; but FFmpeg 5.1 hands frei0r rows of
+  // other widths than multiples of 16 laid out wrongly, which the page says.
+  const note = await page.$eval('#frei0r-note', e => e.textContent);
+  if (state.equivalents.frei0r && shown.width % 16 && !note.includes('multiple of 16'))
+    t.fail(c.name, `a picture ${shown.width} wide, and the frei0r note says "${note}"`);
+  if (t.ffmpeg && state.equivalents.frei0r && shown.width % 16 === 0) {
     fs.unlinkSync(out);
     run('sh', ['-c', state.equivalents.frei0r.replace(/^ffmpeg /, 'ffmpeg -v error -y ')], {cwd: dir, env: t.env});
     const f = firstDifference(shown, rgbOf(out));
