@@ -373,7 +373,7 @@ async function main() {
     browser: await puppeteer.launch({
       executablePath: args.chromium || '/usr/bin/chromium',
       headless: true,
-      args: ['--no-sandbox', '--disable-gpu', '--no-first-run'],
+      args: ['--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-dev-shm-usage'],
     }),
     work: fs.mkdtempSync(path.join(os.tmpdir(), 'playground-')),
     shots: args.shots ? path.resolve(args.shots) : null,
