@@ -26,6 +26,7 @@
 #include <bit>
 #include <type_traits>
 
+#include "bit_cast.h"
 #include "wrap.h"
 
 namespace planefx::avx2 {
@@ -72,7 +73,7 @@ struct LaneWrap {
 inline LaneWrap lane_wrap(const WrapAxis& axis) {
     float first_above = static_cast<float>(axis.limit);
     while (!wrap_detail::above(axis, first_above))
-        first_above = std::bit_cast<float>(std::bit_cast<uint32_t>(first_above) + 1u);
+        first_above = planefx::bit_cast<float>(planefx::bit_cast<uint32_t>(first_above) + 1u);
     // An axis without a usable period skips every coordinate: none is in
     // range, so all take wrap_coordinate, which says so.
     const float below = !axis.usable ? 1.0f : first_above < 32768.0f ? first_above : 32768.0f;

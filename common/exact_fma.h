@@ -23,6 +23,8 @@
 #include <bit>
 #include <stdint.h>
 
+#include "bit_cast.h"
+
 namespace planefx {
 
 namespace exact_fma_detail {
@@ -70,7 +72,7 @@ struct Parts {
 };
 
 inline Parts parts(double v) {
-    const uint64_t bits = std::bit_cast<uint64_t>(v);
+    const uint64_t bits = planefx::bit_cast<uint64_t>(v);
     const int biased = static_cast<int>((bits >> 52) & 0x7FF);
     uint64_t m = bits & 0xFFFFFFFFFFFFFu;
     int e = biased - 1075;
@@ -150,7 +152,7 @@ inline double exact_fma(double x, double y, double z) {
     // biased exponent field is e + 1074 plus the leading bit of m.
     if (e + 1074 + static_cast<int>(m >> 52) >= 2047) return negative ? -inf : inf;
     const uint64_t bits = (static_cast<uint64_t>(e + 1074) << 52) + m;
-    return std::bit_cast<double>(bits | (negative ? uint64_t{1} << 63 : 0u));
+    return planefx::bit_cast<double>(bits | (negative ? uint64_t{1} << 63 : 0u));
 }
 
 // The fused multiply-add the modules use: the processor's instruction where

@@ -57,6 +57,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "bit_cast.h"
+
 namespace planefx::portable_math {
 
 namespace detail {
@@ -163,8 +165,8 @@ constexpr DD polynomial(const DD* c, int n, int plain, DD x, bool alternate = fa
     return sum;
 }
 
-constexpr uint64_t bits(double v) { return std::bit_cast<uint64_t>(v); }
-constexpr double from_bits(uint64_t b) { return std::bit_cast<double>(b); }
+constexpr uint64_t bits(double v) { return planefx::bit_cast<uint64_t>(v); }
+constexpr double from_bits(uint64_t b) { return planefx::bit_cast<double>(b); }
 inline bool is_nan(double v) { return v != v; }
 inline bool is_finite(double v) { return v - v == 0.0; }
 constexpr double magnitude(double v) { return from_bits(bits(v) & 0x7FFFFFFFFFFFFFFFu); }

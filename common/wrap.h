@@ -46,8 +46,7 @@
 #include <math.h>
 #include <stdint.h>
 
-#include <bit>
-
+#include "bit_cast.h"
 #include "fmod33.h"
 
 namespace planefx {
@@ -92,7 +91,7 @@ inline float up(const WrapAxis& a, float s) { return static_cast<float>(static_c
 
 // 1 / v rounded up (v > 0 and normal): the quotient rounded to nearest,
 // then one unit in the last place more.
-inline double inverse_up(double v) { return std::bit_cast<double>(std::bit_cast<uint64_t>(1.0 / v) + 1u); }
+inline double inverse_up(double v) { return planefx::bit_cast<double>(planefx::bit_cast<uint64_t>(1.0 / v) + 1u); }
 
 }  // namespace wrap_detail
 
@@ -107,7 +106,7 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive) {
     a.first_binade = 0;
     for (WrapBinade& b : a.binade) b = {0.0, 0.0, 0.0, -1, kWrapSingle, false};
     if (!a.usable) return a;
-    a.first_binade = static_cast<int32_t>(std::bit_cast<uint32_t>(static_cast<float>(period)) >> 23);
+    a.first_binade = static_cast<int32_t>(planefx::bit_cast<uint32_t>(static_cast<float>(period)) >> 23);
     int32_t group_floor = 0;  // the lowest binade of the group being formed
     for (int32_t i = 0; i < kWrapBinades && a.first_binade + i < 255; ++i) {
         WrapBinade& b = a.binade[i];
@@ -120,9 +119,9 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive) {
         // the one that repeats; comparing it with the step from the highest
         // (odd) value shows a tie.
         const uint32_t bits = static_cast<uint32_t>(a.first_binade + i) << 23;
-        const double lo = std::bit_cast<float>(bits);
-        const float even = std::bit_cast<float>(bits | 0x7FFFFEu);
-        const float odd = std::bit_cast<float>(bits | 0x7FFFFFu);
+        const double lo = planefx::bit_cast<float>(bits);
+        const float even = planefx::bit_cast<float>(bits | 0x7FFFFEu);
+        const float odd = planefx::bit_cast<float>(bits | 0x7FFFFFu);
         if (static_cast<double>(even) - lo < period) continue;  // no room for a step inside
         b.step = static_cast<double>(even) - wrap_detail::down(a, even);
         b.tie = static_cast<double>(odd) - wrap_detail::down(a, odd) != b.step;
@@ -141,7 +140,7 @@ inline WrapAxis wrap_axis(double period, double limit, bool inclusive) {
         if (!joins) group_floor = i;
         // On the floor's grid, |s| - lo >= P  <=>  |s| >= lo + P rounded up
         // to the grid.
-        const double floor_lo = std::bit_cast<float>(static_cast<uint32_t>(a.first_binade + group_floor) << 23);
+        const double floor_lo = planefx::bit_cast<float>(static_cast<uint32_t>(a.first_binade + group_floor) << 23);
         const double grid = floor_lo * 0x1p-23;
         const double units = period / grid;  // below 2^23: the floor has room for a step
         const double whole = static_cast<double>(static_cast<int32_t>(units));
@@ -165,7 +164,7 @@ namespace wrap_detail {
 // The entry of the binade of |s|, by its index (out of the table below and
 // above: the exact steps, single steps, or vanishing ones).
 inline int32_t binade_index(const WrapAxis& a, float s) {
-    return static_cast<int32_t>((std::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.first_binade;
+    return static_cast<int32_t>((planefx::bit_cast<uint32_t>(s) >> 23) & 0xFFu) - a.first_binade;
 }
 
 inline uint8_t kind_of(const WrapAxis& a, int32_t i) {
@@ -176,7 +175,7 @@ inline uint8_t kind_of(const WrapAxis& a, int32_t i) {
 
 // A starting value whose first step is not yet the settled one.
 inline bool unsettled(const WrapAxis& a, int32_t i, float s) {
-    return i >= 0 && i < kWrapBinades && a.binade[i].tie && (std::bit_cast<uint32_t>(s) & 1u) != 0;
+    return i >= 0 && i < kWrapBinades && a.binade[i].tie && (planefx::bit_cast<uint32_t>(s) & 1u) != 0;
 }
 
 // floor(t * inverse) + 1 for t >= 0, else 0: the steps of a run.

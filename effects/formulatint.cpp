@@ -207,13 +207,15 @@ std::string suggestion(const formulatint::Engine& engine, const std::string& nam
 // name's reason; a text that is blank only because its lines are faulty,
 // through its faulty lines.
 std::vector<FormulatintFault> messages(const formulatint::Engine& engine, const std::string& options,
-                                       const std::string& text, const std::vector<Diagnostic>& heard) {
+                                       const std::vector<const Param*>& rows, const std::string& text,
+                                       const std::vector<Diagnostic>& heard) {
     bool syntax_errors = false;
     for (const Diagnostic& d : heard) syntax_errors = syntax_errors || d.kind == Diagnostic::kSyntaxError;
     std::vector<FormulatintFault> out;
     for (std::size_t i = 0; i < heard.size(); ++i) {
         const Diagnostic& d = heard[i];
-        FormulatintFault fault{FormulatintFault::kFaultyLine, ""};
+        FormulatintFault fault;
+        fault.kind = FormulatintFault::kFaultyLine;
         std::size_t at = static_cast<std::size_t>(d.offset);
         switch (d.kind) {
         case Diagnostic::kSyntaxError:
@@ -230,21 +232,24 @@ std::vector<FormulatintFault> messages(const formulatint::Engine& engine, const 
             break;
         case Diagnostic::kNoValue:
             if (syntax_errors) continue;
-            fault = {FormulatintFault::kBlank, "the text is blank; give 0 for a channel of 0"};
+            fault.kind = FormulatintFault::kBlank;
+            fault.message = "the text is blank; give 0 for a channel of 0";
             at = 0;
             break;
         case Diagnostic::kUnassignedRead: {
             const std::string name = token_text(text, d);
-            fault = {FormulatintFault::kUnassigned, "the name '" + name +
-                                                        "' is neither built in nor assigned by any text, so it "
-                                                        "reads as 0" +
-                                                        suggestion(engine, name)};
+            fault.kind = FormulatintFault::kUnassigned;
+            fault.message = "the name '" + name + "' is neither built in nor assigned by any text, so it reads as 0" +
+                            suggestion(engine, name);
             break;
         }
         }
         const Place p = place_of(text, at);
         fault.message = options + ", line " + std::to_string(p.line) + ", column " + std::to_string(p.column) + ": " +
                         fault.message + pointed_at(p);
+        fault.rows = rows;
+        fault.line = p.line;
+        fault.column = p.column;
         out.push_back(std::move(fault));
     }
     return out;
@@ -269,6 +274,7 @@ std::vector<FormulatintFault> formulatint_faults(formulatint::Engine& engine, co
     // Equal texts fault alike: told once, under all their options.
     struct Checked {
         std::vector<std::string> options;
+        std::vector<const Param*> rows;
         std::string text;
         std::vector<Diagnostic> heard;
     };
@@ -305,8 +311,9 @@ std::vector<FormulatintFault> formulatint_faults(formulatint::Engine& engine, co
             const std::string name = option(kParams[row]);
             checked_of[i] = checked.size();
             for (std::size_t c = 0; c < checked.size(); ++c)
-                if (checked[c].text == text) checked[c].options.push_back(name), checked_of[i] = c;
-            if (checked_of[i] == checked.size()) checked.push_back({{name}, text, heard});
+                if (checked[c].text == text)
+                    checked[c].options.push_back(name), checked[c].rows.push_back(&kParams[row]), checked_of[i] = c;
+            if (checked_of[i] == checked.size()) checked.push_back({{name}, {&kParams[row]}, text, heard});
         }
     }
 
@@ -314,7 +321,7 @@ std::vector<FormulatintFault> formulatint_faults(formulatint::Engine& engine, co
     for (Checked& c : checked) {
         std::stable_sort(c.heard.begin(), c.heard.end(),
                          [](const Diagnostic& a, const Diagnostic& b) { return a.offset < b.offset; });
-        for (FormulatintFault& f : messages(engine, listed(c.options, " and "), c.text, c.heard))
+        for (FormulatintFault& f : messages(engine, listed(c.options, " and "), c.rows, c.text, c.heard))
             faults.push_back(std::move(f));
     }
     return faults;

@@ -29,6 +29,10 @@ struct FormulatintFault {
     };
     Kind kind;
     std::string message;
+    // Where it is, as the message tells it: the rows of the texts it is in
+    // (equal texts are told together), and the line and column, from 1.
+    std::vector<const Param*> rows;
+    int line = 0, column = 0;
 };
 
 // The faults that `engine` finds in the three texts of `values` (in the

@@ -29,9 +29,9 @@ namespace formulatint {
 
 namespace {
 
-constexpr int kBlock = 16;  // pixels at a time: one dispatch of a step for all
-
 #if defined(__SSE2__)
+
+constexpr int kBlock = 16;  // pixels at a time: one dispatch of a step for all
 
 template <int W>
 struct Vec {

@@ -1,8 +1,10 @@
 #include "plane_memory.h"
 
+#if !defined(__EMSCRIPTEN__)
 extern "C" {
 #include <libavutil/cpu.h>
 }
+#endif
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,8 +27,13 @@ bool guarded() {
 }  // namespace
 
 std::size_t library_alignment() {
+#if defined(__EMSCRIPTEN__)
+    // The WebAssembly build has no FFmpeg: only the effects touch its planes.
+    return 64;
+#else
     static const std::size_t alignment = std::max<std::size_t>(64, av_cpu_max_align());
     return alignment;
+#endif
 }
 
 std::size_t library_padding() { return std::max<std::size_t>(32, library_alignment()); }

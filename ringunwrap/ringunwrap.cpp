@@ -35,10 +35,12 @@ struct Frame {
 // The sines and cosines depend only on the column, the distance only on the
 // row; columns are taken in blocks whose angles fit on the stack.
 constexpr int kColumnBlock = 512;
+#if PLANEFX_HAVE_AVX2
 // The AVX2 path takes narrower blocks: the sector of the picture that a
 // block's rows sample is then small enough to stay in the caches from one
 // row to the next, which its gathers need more than the plain path's reads.
 constexpr int kVectorColumnBlock = 128;
+#endif
 
 // The angles of result columns x0 <= x < x1, as sines and cosines.
 void column_angles(const Frame& f, int16_t x0, int16_t x1, double sines[], double cosines[]) {

@@ -50,7 +50,14 @@ for arg in "$@"; do
     windows) windows=true ;;
     editors) packages+=(kdenlive shotcut qtdeclarative5-dev-tools gegl libgegl-dev xvfb xauth) ;;
     python) packages+=(python3-distributed python3-setuptools python3-wheel python3-build python3-pip python3-venv python3-pybind11) ;;
-    wasm) packages+=(emscripten nodejs chromium) ;;
+    # Node.js and npm from Debian, unless another distribution of them is
+    # on PATH already (which brings its own npm, and conflicts with
+    # Debian's).
+    wasm)
+      packages+=(emscripten chromium)
+      command -v node >/dev/null || packages+=(nodejs)
+      command -v npm >/dev/null || packages+=(npm)
+      ;;
     *) echo "usage: scripts/setup.sh [bench] [windows] [editors] [python] [wasm]" >&2; exit 2 ;;
   esac
 done

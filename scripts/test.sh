@@ -7,7 +7,10 @@
 # (sanitize), Clang (clang), GCC for this processor (native), and the
 # Windows modules for 32- and 64-bit Windows (mingw32, mingw64: their
 # export checks and the digest program under Wine), then the fuzz targets
-# (fuzz: Clang, ASan+UBSan, each run once on each of its seeds).
+# (fuzz: Clang, ASan+UBSan, each run once on each of its seeds), and
+# WebAssembly (wasm: Emscripten; the digest corpus under Node.js, and the
+# playground of web/ in headless Chromium, whose pixels must be those of
+# the default build's fxhost and frei0r plug-ins, built first if need be).
 # Every variant must give the same digests for the fixed corpus
 # (tests/toolchains/).
 #
@@ -16,7 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-variants=(format default m32 sanitize clang native mingw32 mingw64 fuzz)
+variants=(format default m32 sanitize clang native mingw32 mingw64 fuzz wasm)
 if [ $# -gt 0 ]; then variants=("$@"); fi
 # The package groups of scripts/setup.sh that the chosen variants need: the
 # default variant alone runs the editors' and the Python package's tests.
@@ -60,7 +63,11 @@ for preset in "${variants[@]}"; do
     summary+=("$preset: $result ($((SECONDS - start)) s)")
     continue
   fi
-  if ! cmake --preset "$preset" >/dev/null; then
+  if [ "$preset" = wasm ] && ! { cmake --preset default >/dev/null &&
+    cmake --build --preset default -j "$jobs" --target planefx_programs; }; then
+    # The browser tests compare the page with fxhost and the plug-ins.
+    result="FAILED to build the default build's programs"
+  elif ! cmake --preset "$preset" >/dev/null; then
     result="FAILED to configure"
   elif ! cmake --build --preset "$preset" -j "$jobs"; then
     result="FAILED to build"

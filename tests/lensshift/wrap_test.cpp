@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <random>
 #include <vector>
 
+#include "bit_cast.h"
 #include "literal.h"
 #include "wrap.h"
 
@@ -51,7 +51,7 @@ void expect_agrees(const Axis& a, float s, long cap, Tally& tally) {
         ++tally.compared;
         EXPECT_TRUE(ok) << (a.polar ? "polar" : "refraction") << " N=" << a.N << " s=" << std::hexfloat << s;
         if (ok) {
-            EXPECT_EQ(std::bit_cast<uint32_t>(fast), std::bit_cast<uint32_t>(lit.s))
+            EXPECT_EQ(planefx::bit_cast<uint32_t>(fast), planefx::bit_cast<uint32_t>(lit.s))
                 << (a.polar ? "polar" : "refraction") << " N=" << a.N << std::hexfloat << " s=" << s
                 << " literal=" << lit.s << " fast=" << fast << std::defaultfloat << " after " << lit.steps << " steps";
         }
@@ -162,7 +162,7 @@ TEST(BoundedWrap, AgreesWithLiteralLoopOnRandomFloats) {
         float s;
         if (i % 4 == 3) {
             // Any finite bit pattern: mostly far out, where steps vanish.
-            do s = std::bit_cast<float>(static_cast<uint32_t>(rng()));
+            do s = planefx::bit_cast<float>(static_cast<uint32_t>(rng()));
             while (!std::isfinite(s));
         } else {
             // Up to 2^16 periods away, on either side.

@@ -4,8 +4,10 @@ cmake_minimum_required(VERSION 3.25)
 # expected file.
 # Usage: cmake -DPROGRAM=exe [-DEMULATOR=wine] -DMODULE_DIR=dir -DMODULES=a,b
 #              -DEXPECTED=file -P this-file
+# (an emulator with arguments has them after commas: node,--flag)
 string(REPLACE "," ";" modules "${MODULES}")
-execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${MODULE_DIR} ${modules}
+string(REPLACE "," ";" emulator "${EMULATOR}")
+execute_process(COMMAND ${emulator} ${PROGRAM} ${MODULE_DIR} ${modules}
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${PROGRAM} failed (${rc}):\n${errors}")
@@ -37,5 +39,5 @@ foreach(module IN LISTS modules ITEMS portable_math)
 endforeach()
 if(failures)
   message(FATAL_ERROR "The modules wrote other bytes than expected:\n${failures}"
-    "(${EMULATOR} ${PROGRAM} ${MODULE_DIR} NAME --cases lists the digest of each case.)")
+    "(${emulator} ${PROGRAM} ${MODULE_DIR} NAME --cases lists the digest of each case.)")
 endif()

@@ -10,9 +10,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <bit>
 #include <vector>
 
+#include "bit_cast.h"
 #include "exact_fma.h"
 #include "formulatint.h"
 #include "lensshift.h"
@@ -522,7 +522,7 @@ uint64_t portable_math_digest() {
     // from 2^-1074 to 2^1023, and small ones and pixel-like ones.
     auto wide = [&] {
         const uint64_t b = rng.next();
-        return b & 1 ? std::bit_cast<double>(b >> 1) : -std::bit_cast<double>(b >> 1);
+        return b & 1 ? planefx::bit_cast<double>(b >> 1) : -planefx::bit_cast<double>(b >> 1);
     };
     auto small = [&] {
         return static_cast<double>(rng.between(-30.0f, 30.0f)) + static_cast<double>(rng.next() >> 40) * 0x1p-60;
@@ -545,7 +545,7 @@ uint64_t portable_math_digest() {
                                   planefx::exact_fma(a, b, c),
                                   planefx::exact_fma(b, c, -(b * c))};
         for (double v : results)
-            d.add_value(v != v ? std::bit_cast<double>(0x7FF8000000000000u) : v);  // every NaN alike
+            d.add_value(v != v ? planefx::bit_cast<double>(0x7FF8000000000000u) : v);  // every NaN alike
     }
     // The exact finish, which the functions take only near midpoints, on
     // arguments of its own: its integer arithmetic must agree everywhere.

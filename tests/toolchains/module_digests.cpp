@@ -1,7 +1,8 @@
 // planefx_digests DIR NAME... [--cases]
 //
-// Loads DIR/NAME.so (NAME.dll on Windows) for each NAME as a host does,
-// runs that module's share of the corpus and prints "NAME DIGEST" (with
+// Loads DIR/NAME.so (NAME.dll on Windows) for each NAME as a host does (in
+// WebAssembly, where nothing is loaded at run time, the modules are linked
+// in and DIR is not read), runs that module's share of the corpus and prints "NAME DIGEST" (with
 // --cases, one "NAME/INDEX DIGEST" line per case first), after the line
 // "portable_math DIGEST" of the mathematics every module carries
 // (corpus.h). Built for Linux
@@ -16,7 +17,13 @@
 
 #include "corpus.h"
 
-#ifdef _WIN32
+#if defined(PLANEFX_LINKED_MODULES)
+#include "formulatint.h"
+#include "lensshift.h"
+#include "mattemix.h"
+#include "ringunwrap.h"
+#include "toneshift.h"
+#elif defined(_WIN32)
 #include <windows.h>
 #else
 #include <dlfcn.h>
@@ -26,7 +33,8 @@ namespace {
 
 using planefx::corpus::Symbols;
 
-#ifdef _WIN32
+#if defined(PLANEFX_LINKED_MODULES)
+#elif defined(_WIN32)
 constexpr const char* kSuffix = ".dll";
 #else
 constexpr const char* kSuffix = ".so";
@@ -36,6 +44,43 @@ constexpr const char* kSuffix = ".so";
     fprintf(stderr, "planefx_digests: %s\n", message.c_str());
     exit(1);
 }
+
+#if defined(PLANEFX_LINKED_MODULES)
+
+// The modules linked into the program: each exported name of the five
+// headers, found by name as the loader would find it in the module's file.
+class LoadedModule : public Symbols {
+public:
+    explicit LoadedModule(const std::string& name) : name_(name) {}
+
+    void* find(const char* name) const override {
+        struct Export {
+            const char* module;
+            const char* name;
+            void* address;
+        };
+        const Export exports[] = {
+            {"formulatint", "iMathColor0", reinterpret_cast<void*>(&iMathColor0)},
+            {"formulatint", "gParseErr", &gParseErr},
+            {"lensshift", "iRefract0", reinterpret_cast<void*>(&iRefract0)},
+            {"lensshift", "fmod33", reinterpret_cast<void*>(&fmod33)},
+            {"mattemix", "iAlphaCompose0", reinterpret_cast<void*>(&iAlphaCompose0)},
+            {"mattemix", "MEMCPY123", reinterpret_cast<void*>(&MEMCPY123)},
+            {"ringunwrap", "iPolar2Cartesian0", reinterpret_cast<void*>(&iPolar2Cartesian0)},
+            {"toneshift", "iHSL0", reinterpret_cast<void*>(&iHSL0)},
+            {"toneshift", "RGB2HSL", reinterpret_cast<void*>(&RGB2HSL)},
+            {"toneshift", "HSL2RGB", reinterpret_cast<void*>(&HSL2RGB)},
+        };
+        for (const Export& e : exports)
+            if (name_ == e.module && strcmp(name, e.name) == 0) return e.address;
+        fail(name_ + " does not export " + name);
+    }
+
+private:
+    std::string name_;
+};
+
+#else
 
 class LoadedModule : public Symbols {
 public:
@@ -77,6 +122,8 @@ private:
     std::string path_;
 };
 
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,7 +143,11 @@ int main(int argc, char** argv) {
         const planefx::corpus::Entry* entry = planefx::corpus::kEntries;
         while (entry->module && name != entry->module) ++entry;
         if (!entry->module) fail("no corpus for module " + name + ": add one to tests/toolchains/corpus.cpp");
+#if defined(PLANEFX_LINKED_MODULES)
+        const LoadedModule module(name);
+#else
         const LoadedModule module(args[0] + "/" + name + kSuffix);
+#endif
         planefx::corpus::Digest digest;
         std::string cases;
         entry->run(module, digest, list_cases ? &cases : nullptr);
