@@ -38,7 +38,15 @@ void process_in_bands(Runner& runner, Frame& frame, int count) {
     }
     if (!runner.start_bands(frame)) return;
     Bands bands(runner, frame, count);
-    std::vector<std::jthread> helpers;
+    // Joined however this returns (std::jthread would do it, but not every
+    // standard library the effect layer is built with has it).
+    std::vector<std::thread> helpers;
+    struct Join {
+        std::vector<std::thread>& threads;
+        ~Join() {
+            for (std::thread& t : threads) t.join();
+        }
+    } join{helpers};
     for (int i = 1; i < count; ++i) helpers.emplace_back([&bands] { bands.work(); });
     bands.work();
     bands.wait();

@@ -205,7 +205,8 @@ struct Run {
     // (a "play") as a module keeps its own, fresh for frame 0.
     std::unique_ptr<formulatint::Engine> engine;
     std::vector<std::uint8_t> result;
-    bool prepared = false;  // by the last pfx_prepare
+    bool prepared = false;          // by the last pfx_prepare
+    bool whole_frame_done = false;  // by start_bands, with no band to run
 };
 Run& run() {
     static Run r;
@@ -287,7 +288,13 @@ void process(int first, int count) {
         MathColorParams b = host::formulatint_block(r.values, r.frame.source, r.frame.index);
         formulatint::math_color(*r.engine, b);
     } else if (r.effect->banded && count < r.frame.source.height()) {
+        // The page's bands come in order, first to last: the frame's bands
+        // as fxhost runs them, with what must come before them and what
+        // they leave to the frame as a whole.
+        if (first == 0) r.whole_frame_done = !r.runner->start_bands(r.frame);
+        if (r.whole_frame_done) return;
         r.runner->process_rows(r.frame, first, count);
+        if (first + count == r.frame.source.height()) r.runner->finish_bands(r.frame);
     } else {
         r.runner->process(r.frame);
     }
