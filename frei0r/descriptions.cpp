@@ -379,7 +379,11 @@ std::string shotcut_ui(const Spec& spec) {
 std::vector<DescriptionFile> kdenlive_descriptions() {
     std::vector<DescriptionFile> files;
     for (const Spec& s : catalogue())
-        files.push_back({std::string(is_mixer(s) ? "transitions/" : "effects/") + s.name + ".xml", kdenlive_file(s)});
+        // MLT loads no frei0r mixer of three inputs: Kdenlive would list
+        // a composition it cannot make.
+        if (s.type != F0R_PLUGIN_TYPE_MIXER3)
+            files.push_back(
+                {std::string(is_mixer(s) ? "transitions/" : "effects/") + s.name + ".xml", kdenlive_file(s)});
     return files;
 }
 

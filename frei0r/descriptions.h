@@ -19,7 +19,8 @@ struct DescriptionFile {
 };
 
 // Kdenlive: effects/NAME.xml for the filters, transitions/NAME.xml for the
-// mixers (compositions), under the folder that share/kdenlive is.
+// mixers of two inputs (compositions; MLT has none of three), under the
+// folder that share/kdenlive is.
 std::vector<DescriptionFile> kdenlive_descriptions();
 
 // Shotcut: NAME/meta.qml and NAME/ui.qml for each filter, under the folder

@@ -32,7 +32,7 @@ MELT = os.environ["MELT"]
 SCRATCH = os.environ["SCRATCH"]
 
 F0R_PARAM_BOOL, F0R_PARAM_DOUBLE, F0R_PARAM_COLOR, F0R_PARAM_POSITION, F0R_PARAM_STRING = range(5)
-F0R_PLUGIN_TYPE_FILTER = 0
+F0R_PLUGIN_TYPE_FILTER, F0R_PLUGIN_TYPE_SOURCE, F0R_PLUGIN_TYPE_MIXER2 = 0, 1, 2
 
 
 class PluginInfo(ctypes.Structure):
@@ -170,8 +170,9 @@ class Descriptions(unittest.TestCase):
             described[root.get("tag")] = (os.path.basename(os.path.dirname(f)), root.tag)
         for so in glob.glob(os.path.join(FREI0R_DIR, "*.so")):
             name = os.path.basename(so)[:-3]
-            want = ("effects", "effect") if plugin(name).type == F0R_PLUGIN_TYPE_FILTER else (
-                "transitions", "transition")
+            # MLT loads frei0r filters and mixers of two inputs only.
+            want = {F0R_PLUGIN_TYPE_FILTER: ("effects", "effect"),
+                    F0R_PLUGIN_TYPE_MIXER2: ("transitions", "transition")}.get(plugin(name).type)
             self.assertEqual(described.get("frei0r." + name), want, name)
 
     def test_kdenlive_parameters_are_the_plugins_with_their_defaults_and_ranges(self):
