@@ -19,8 +19,10 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
+import time
 import unittest
 import xml.etree.ElementTree as ET
 import zlib
@@ -251,6 +253,60 @@ class Descriptions(unittest.TestCase):
         self.assertTrue(files)
         r = subprocess.run(["qmllint"] + files, capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+
+class ShotcutLists(unittest.TestCase):
+    """Shotcut itself, started under Xvfb on an installation of its own
+    with the folders linked in, lists every planefx filter: its log names
+    each filter it added to the Filters panel."""
+
+    @unittest.skipUnless(shutil.which("shotcut") and shutil.which("xvfb-run"),
+                         "Shotcut or Xvfb is not installed (scripts/setup.sh editors)")
+    def test_shotcut_adds_every_planefx_filter_to_its_panel(self):
+        # Shotcut reads the folders beside its own program only: a copy of
+        # the program in a folder of links to its installation and ours.
+        exe = os.path.realpath(shutil.which("shotcut"))
+        system = os.path.join(os.path.dirname(os.path.dirname(exe)), "share", "shotcut")
+        prefix = os.path.join(SCRATCH, "shotcut-prefix")
+        filters = os.path.join(prefix, "share", "shotcut", "qml", "filters")
+        os.makedirs(filters)
+        os.makedirs(os.path.join(prefix, "bin"))
+        shutil.copy(exe, os.path.join(prefix, "bin"))
+        os.symlink(os.path.join(os.path.dirname(os.path.dirname(exe)), "lib"), os.path.join(prefix, "lib"))
+        for entry in os.listdir(system):
+            if entry != "qml":
+                os.symlink(os.path.join(system, entry), os.path.join(prefix, "share", "shotcut", entry))
+        for entry in os.listdir(os.path.join(system, "qml")):
+            if entry != "filters":
+                os.symlink(os.path.join(system, "qml", entry), os.path.join(prefix, "share", "shotcut", "qml", entry))
+        ours = sorted(os.listdir(os.path.join(EDITORS_DIR, "shotcut")))
+        for folder in [os.path.join(system, "qml", "filters", f) for f in os.listdir(os.path.join(system, "qml", "filters"))] + [
+                os.path.join(EDITORS_DIR, "shotcut", f) for f in ours]:
+            os.symlink(folder, os.path.join(filters, os.path.basename(folder)))
+        home = os.path.join(SCRATCH, "shotcut-home")
+        os.makedirs(home)
+        log = os.path.join(SCRATCH, "shotcut.log")
+        env = dict(os.environ, HOME=home, FREI0R_PATH=FREI0R_DIR, XDG_RUNTIME_DIR=home)
+        want = {f'added filter "planefx {name[len("planefx_"):]}"' for name in ours}
+        with open(log, "w") as out:
+            shotcut = subprocess.Popen(["xvfb-run", "-a", os.path.join(prefix, "bin", os.path.basename(exe)),
+                                        "--noupgrade"], stdout=out, stderr=subprocess.STDOUT, env=env,
+                                       start_new_session=True)
+            try:
+                # Shotcut reads the folders while it builds its window: it
+                # is stopped once it has built it (or has ended, or after
+                # two minutes, which no start takes).
+                for _ in range(600):
+                    if shotcut.poll() is not None or "MainWindow::MainWindow> end" in read(log):
+                        break
+                    time.sleep(0.2)
+            finally:
+                if shotcut.poll() is None:
+                    os.killpg(shotcut.pid, signal.SIGTERM)
+                shotcut.wait()
+        missing = want - set(re.findall(r'added filter "[^"]*"', read(log)))
+        told = [line for line in read(log).splitlines() if "planefx" in line]
+        self.assertFalse(missing, "\n".join(told))
 
 
 # --- projects through melt ------------------------------------------------------
