@@ -215,6 +215,11 @@ std::string shotcut_meta(const Spec& spec) {
            "import org.shotcut.qml 1.0\n\n"
            "Metadata {\n"
            "    type: Metadata.Filter\n"
+           // The name a project gives the filter (shotcut:filter), by
+           // which Shotcut finds this folder for a filter it loads.
+           "    objectName: " +
+           js(spec.name) +
+           "\n"
            "    name: qsTr(" +
            js("planefx " + short_name) + ")\n    keywords: qsTr(" + js(std::string(e.summary)) + ") + ' planefx " +
            short_name + " #rgba'\n    mlt_service: " + js("frei0r." + std::string(spec.name)) +

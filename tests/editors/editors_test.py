@@ -228,6 +228,8 @@ class Descriptions(unittest.TestCase):
             meta, ui = (read(os.path.join(folder, f)) for f in ("meta.qml", "ui.qml"))
             with self.subTest(plugin=name):
                 self.assertIn(f"mlt_service: 'frei0r.{name}'", meta)
+                # A project names the filter so (shotcut:filter, as the projects here do).
+                self.assertIn(f"objectName: '{name}'", meta)
                 p = plugin(name)
                 for used in set(re.findall(r"filter\.(?:set|get|getDouble)\('(\w+)'", ui)):
                     self.assertIn(used, p.params)
@@ -286,7 +288,8 @@ class ShotcutLists(unittest.TestCase):
         home = os.path.join(SCRATCH, "shotcut-home")
         os.makedirs(home)
         log = os.path.join(SCRATCH, "shotcut.log")
-        env = dict(os.environ, HOME=home, FREI0R_PATH=FREI0R_DIR, XDG_RUNTIME_DIR=home)
+        # No sound card: SDL's own driver would take Shotcut down.
+        env = dict(os.environ, HOME=home, FREI0R_PATH=FREI0R_DIR, XDG_RUNTIME_DIR=home, SDL_AUDIODRIVER="dummy")
         want = {f'added filter "planefx {name[len("planefx_"):]}"' for name in ours}
         with open(log, "w") as out:
             shotcut = subprocess.Popen(["xvfb-run", "-a", os.path.join(prefix, "bin", os.path.basename(exe)),
