@@ -87,6 +87,12 @@ void refuse_blanks(const Param& p, const std::string& text, const std::string& r
 
 }  // namespace
 
+std::vector<std::string> colour_names() {
+    std::vector<std::string> names;
+    for (const NamedColour& n : kColours) names.push_back(n.name);
+    return names;
+}
+
 std::string describe_range(const Param& p) {
     switch (p.kind) {
     case Kind::Int: return "an integer from " + number(p.min) + " to " + number(p.max);

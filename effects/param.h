@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "media/picture.h"
 
@@ -155,6 +156,8 @@ std::string renamed_options(std::span<const Param> params, const std::string& te
 Value parse_value(const Param& p, const std::string& text);
 // The value of a parameter that was not given: its default, or not given.
 Value default_value(const Param& p);
+// The names a colour may be given by, in the order help texts list them.
+std::vector<std::string> colour_names();
 // "an integer from -255 to 255" and the like, for help texts and errors.
 std::string describe_range(const Param& p);
 // How --help shows the value: INT, NUMBER, COLOUR, ...; empty for a flag.

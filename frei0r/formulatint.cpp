@@ -2,9 +2,15 @@
 // instance has an expression engine of its own, so two filters in one
 // pipeline, or one in each of two tracks, keep their variables apart; and
 // each counts the frames it has processed, since a host's `time` is no frame
-// number (FFmpeg passes milliseconds). A frame runs on its instance's
-// variables as left by the frame before: hosts that run one instance's
-// frames out of order (MLT's real_time=-N) change the result.
+// number (FFmpeg passes milliseconds). Where the host tells its frame rate
+// (frames_per_1000_hours, which MLT fills from the text 1000:00:00.000),
+// `frame` is the host's position instead: MLT's time is the position in
+// seconds, and a zone, a seek or frames run on several threads then give
+// each frame the `frame` of a whole render. A frame runs on its instance's
+// variables as left by the frame before: texts that keep variables from
+// frame to frame still depend on the order of the calls, and hosts that run
+// one instance's frames out of order (MLT's real_time=-N) change their
+// result.
 //
 // Texts with faults are not run. A host cannot be told that a value is
 // wrong, and whoever runs the filter rarely sees its standard error: a
@@ -17,6 +23,7 @@
 // texts share the engine's table of names, so they are judged together, on
 // the instance's own engine as it stands, whenever one of them changes.
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -40,12 +47,28 @@ private:
     void process(const Inputs& in, std::uint32_t* out) override {
         // Frames that pass unchanged count too: `frame` stays the number of
         // the frame in the host's stream.
-        const std::int64_t index = frames_++;
+        const std::int64_t count = frames_++;
+        const std::int64_t index = position(in.time).value_or(count);
         check_texts();
         split_rgb(in.first, width(), height(), picture_);
         const MathColorParams b = host::formulatint_block(values(), picture_, index);
         formulatint::math_color(*engine_, b);
         join(picture_, in.first, out);
+    }
+
+    // The frame's position from the host's time in seconds, where the host
+    // told its rate. The rate comes as the whole number of frames in 1000
+    // hours (MLT drops the fraction): the position is off by at most
+    // position / (rate * 3600000), under a half for any position below
+    // 43 million frames at 24 per second, which is 20 days.
+    std::optional<std::int64_t> position(double time) const {
+        const double per_1000_hours = own(kFramesPer1000Hours).number;
+        if (!(per_1000_hours > 0)) return std::nullopt;
+        const double frames = std::floor(time * (per_1000_hours / kSecondsOf1000Hours) + 0.5);
+        // A time beyond any position is no position (converting it would be
+        // undefined).
+        if (!(std::fabs(frames) < 0x1p62)) return std::nullopt;
+        return static_cast<std::int64_t>(frames);
     }
 
     // Throws, so that the frame passes unchanged (Instance::update, which
@@ -86,7 +109,7 @@ std::unique_ptr<Instance> make(const Plugin& plugin, int width, int height) {
 const Plugin& plugin() {
     // No module: each instance runs an engine of its own.
     static const Plugin p = [] {
-        Plugin q = effect_plugin("planefx_formulatint", F0R_PLUGIN_TYPE_FILTER, "formulatint", std::nullopt);
+        Plugin q = effect_plugin("planefx_formulatint", std::nullopt);
         q.make = &make;
         return q;
     }();

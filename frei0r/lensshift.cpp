@@ -11,12 +11,9 @@ namespace planefx::frei0r {
 
 const Plugin& plugin() {
 #if PLANEFX_MAP_FROM_INPUT2
-    static const Plugin p = effect_plugin("planefx_lensshift_mix", F0R_PLUGIN_TYPE_MIXER2, "lensshift", &iRefract0,
-                                          {{"map", Side::SecondGrey}},
-                                          "Input 1 is the picture, input 2 the height map (read as grey levels).");
+    static const Plugin p = effect_plugin("planefx_lensshift_mix", &iRefract0);
 #else
-    static const Plugin p = effect_plugin("planefx_lensshift", F0R_PLUGIN_TYPE_FILTER, "lensshift", &iRefract0,
-                                          {{"map", Side::File}}, "The height map is the file that map names.");
+    static const Plugin p = effect_plugin("planefx_lensshift", &iRefract0);
 #endif
     return p;
 }

@@ -11,17 +11,9 @@ namespace planefx::frei0r {
 
 const Plugin& plugin() {
 #if PLANEFX_MATTE_FROM_INPUT3
-    static const Plugin p =
-        effect_plugin("planefx_mattemix_matte", F0R_PLUGIN_TYPE_MIXER3, "mattemix", &iAlphaCompose0,
-                      {{"foreground", Side::SecondColour}, {"alpha", Side::ThirdGrey}, {"opacity", Side::Unused}},
-                      "Input 1 is the background, input 2 the foreground, input 3 the matte (read as grey levels).");
+    static const Plugin p = effect_plugin("planefx_mattemix_matte", &iAlphaCompose0);
 #else
-    static const Plugin p = effect_plugin(
-        "planefx_mattemix", F0R_PLUGIN_TYPE_MIXER2, "mattemix", &iAlphaCompose0,
-        {{"foreground", Side::SecondColour},
-         {"alpha", Side::SecondAlpha, "the matte is input 2's alpha channel; off: every pixel has alpha opacity"}},
-        "Input 1 is the background, input 2 the foreground; the matte is input 2's "
-        "alpha (alpha on) or opacity everywhere.");
+    static const Plugin p = effect_plugin("planefx_mattemix", &iAlphaCompose0);
 #endif
     return p;
 }

@@ -110,7 +110,95 @@ Setting initial_of(const host::Param& row) {
 
 double clamp_unit(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
 
+// The forms after the plain one that a row has: numbers in their own units,
+// texts escaped.
+bool has_form(const host::Param& row, Form form) {
+    switch (form) {
+    case Form::Plain: return true;
+    case Form::Native: return row.kind == host::Kind::Int || row.kind == host::Kind::Float;
+    case Form::Escaped: return row.kind == host::Kind::Text;
+    }
+    return false;
+}
+
+Declared declare_form(std::span<const host::Param> rows, std::size_t index, Form form) {
+    const host::Param& row = rows[index];
+    const std::string plain = host::identifier(row.name);
+    const std::string fallback = row.fallback ? row.fallback : "";
+    Declared p;
+    p.name = form_name(row, form);
+    p.row = &row;
+    p.row_index = index;
+    p.form = form;
+    if (form == Form::Native) {
+        p.type = F0R_PARAM_DOUBLE;
+        p.explanation = std::string(row.help) + ", the value itself rather than v: " + host::describe_range(row) +
+                        " (default " + fallback + "); sets " + plain;
+        const host::Value d = host::default_value(row);
+        p.initial.number = row.kind == host::Kind::Int ? double(d.integer) : double(d.real);
+    } else {
+        p.type = F0R_PARAM_STRING;
+        p.explanation = std::string(row.help) +
+                        ", with % written %25, = written %3D and line breaks %0A (%0D for "
+                        "a carriage return), for hosts that read = as a keyframe: " +
+                        host::describe_range(row) + " once unescaped (default " + fallback + "); sets " + plain;
+        p.initial.text = escape_text(host::default_value(row).text);
+    }
+    p.explanation = host::as_identifiers(rows, p.explanation);
+    return p;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
 }  // namespace
+
+std::string form_name(const host::Param& row, Form form) {
+    const std::string plain = host::identifier(row.name);
+    switch (form) {
+    case Form::Plain: return plain;
+    case Form::Native: return plain + "_native";
+    case Form::Escaped: return plain + "_escaped";
+    }
+    return plain;
+}
+
+std::string escape_text(const std::string& text) {
+    std::string s;
+    for (char c : text) {
+        switch (c) {
+        case '%': s += "%25"; break;
+        case '=': s += "%3D"; break;
+        case '\n': s += "%0A"; break;
+        case '\r': s += "%0D"; break;
+        default: s += c;
+        }
+    }
+    return s;
+}
+
+std::string unescape_text(const std::string& text) {
+    std::string s;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            s += text[i];
+            continue;
+        }
+        const int hi = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;
+        const int lo = hi >= 0 ? hex_value(text[i + 2]) : -1;
+        const int c = hi * 16 + lo;
+        if (hi < 0 || lo < 0 || (c != '%' && c != '=' && c != '\n' && c != '\r'))
+            throw UsageError("'" + text.substr(i, 3) +
+                             "' is no escape: write % as %25, = as %3D and a line break as %0A");
+        s += static_cast<char>(c);
+        i += 2;
+    }
+    return s;
+}
 
 std::int64_t integer_of(const host::Param& row, double v) {
     return static_cast<std::int64_t>(std::floor(clamp_unit(v) * span(row) + 0.5)) + static_cast<std::int64_t>(row.min);
@@ -127,7 +215,8 @@ std::uint8_t byte_of(float c) {
 
 double unit_of(const host::Param& row, double value) { return (value - row.min) / span(row); }
 
-Declaration declare(std::span<const host::Param> rows, const std::vector<const char*>& served, std::vector<Own> own) {
+Declaration declare(std::span<const host::Param> rows, const std::vector<const char*>& served, std::vector<Own> own,
+                    std::vector<Declared> extra) {
     Declaration d;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const host::Param& row = rows[i];
@@ -148,6 +237,15 @@ Declaration declare(std::span<const host::Param> rows, const std::vector<const c
         p.row_index = i;
         d.params.push_back(std::move(p));
     }
+    for (Form form : {Form::Native, Form::Escaped}) {
+        const std::size_t plain = d.params.size();
+        for (std::size_t i = 0; i < plain; ++i) {
+            const Declared& p = d.params[i];
+            if (p.row && p.form == Form::Plain && p.name == host::identifier(p.row->name) && has_form(*p.row, form))
+                d.params.push_back(declare_form(rows, p.row_index, form));
+        }
+    }
+    for (Declared& p : extra) d.params.push_back(std::move(p));
     return d;
 }
 
@@ -159,8 +257,28 @@ Declared own_flag(const char* name, const char* explanation) {
     return p;
 }
 
+Declared own_number(const char* name, double initial, const char* explanation) {
+    Declared p;
+    p.name = name;
+    p.type = F0R_PARAM_DOUBLE;
+    p.explanation = explanation;
+    p.initial.number = initial;
+    return p;
+}
+
 host::Value to_value(const Declared& param, const Setting& setting) {
     const host::Param& row = *param.row;
+    if (param.form == Form::Native) return host::parse_value(row, number(setting.number));
+    if (param.form == Form::Escaped) {
+        try {
+            return host::parse_value(row, unescape_text(setting.text));
+        } catch (const UsageError& e) {
+            // Named as fxhost names the row, for Instance::set to rename.
+            const std::string message = e.what();
+            if (message.starts_with("--")) throw;
+            throw UsageError("--" + std::string(row.name) + ": " + message);
+        }
+    }
     host::Value v;
     v.given = true;
     switch (row.kind) {

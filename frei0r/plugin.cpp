@@ -22,28 +22,29 @@ namespace {
 // a number has no text of its own that it could be confused with.
 constexpr const char* kNotANumber = "NaN";
 
+bool same(int type, const Setting& a, const Setting& b) {
+    switch (type) {
+    case F0R_PARAM_BOOL:
+    case F0R_PARAM_DOUBLE: return a.number == b.number;
+    case F0R_PARAM_COLOR: return a.colour.r == b.colour.r && a.colour.g == b.colour.g && a.colour.b == b.colour.b;
+    case F0R_PARAM_STRING: return a.text == b.text;
+    default: return false;
+    }
+}
+
 }  // namespace
 
-Plugin effect_plugin(const char* name, int type, const char* effect, std::optional<host::Entry> entry,
-                     std::vector<Served> served, const char* inputs) {
-    const host::Effect& e = *host::find_effect(effect);
-    std::vector<const char*> rows;
-    std::vector<Own> own;
-    for (const Served& s : served) {
-        if (s.side == Side::File) continue;  // the row is the file's parameter
-        if (s.side == Side::SecondAlpha) own.push_back({s.row, own_flag(s.row, s.help ? s.help : "")});
-        else rows.push_back(s.row);
-    }
-    std::string explanation = host::as_identifiers(e.params, e.description);
-    if (inputs) explanation += std::string(" ") + inputs;
+Plugin effect_plugin(const char* name, std::optional<host::Entry> entry) {
+    const Spec& s = spec(name);
+    const host::Effect& e = *host::find_effect(s.effect);
     return Plugin{
-        .name = name,
-        .type = type,
-        .explanation = explanation,
+        .name = s.name,
+        .type = s.type,
+        .explanation = explanation_of(s),
         .effect = &e,
         .module = entry ? std::make_unique<const host::Module>(e.name, *entry) : nullptr,
-        .served = std::move(served),
-        .declaration = declare(e.params, rows, std::move(own)),
+        .served = s.served,
+        .declaration = declaration_of(s),
     };
 }
 
@@ -96,6 +97,12 @@ void Instance::set(int index, const void* frei0r_value) {
     }
     default: return;
     }
+    // A parameter set to the setting it has changes nothing. Hosts set
+    // parameters again for every frame, GStreamer every one of them, those
+    // left alone at their initial settings; and a row with two forms (a
+    // number and its native form) keeps the value of the form changed last,
+    // not of whichever the host happens to set last.
+    if (same(p.type, s, settings_[index]) && !refused_[index]) return;
     if (p.row) {
         try {
             host::Value v = to_value(p, s);
@@ -305,15 +312,16 @@ PLANEFX_F0R void f0r_get_param_value(f0r_instance_t instance, f0r_param_t value,
     static_cast<const Instance*>(instance)->get(index, value);
 }
 
-PLANEFX_F0R void f0r_update(f0r_instance_t instance, double, const std::uint32_t* inframe, std::uint32_t* outframe) {
+PLANEFX_F0R void f0r_update(f0r_instance_t instance, double time, const std::uint32_t* inframe,
+                            std::uint32_t* outframe) {
     if (plugin().type != F0R_PLUGIN_TYPE_FILTER) return;
-    static_cast<Instance*>(instance)->update(Inputs{inframe, nullptr, nullptr}, outframe);
+    static_cast<Instance*>(instance)->update(Inputs{inframe, nullptr, nullptr, time}, outframe);
 }
 
-PLANEFX_F0R void f0r_update2(f0r_instance_t instance, double, const std::uint32_t* inframe1,
+PLANEFX_F0R void f0r_update2(f0r_instance_t instance, double time, const std::uint32_t* inframe1,
                              const std::uint32_t* inframe2, const std::uint32_t* inframe3, std::uint32_t* outframe) {
     const int type = plugin().type;
     if ((type == F0R_PLUGIN_TYPE_MIXER2 || type == F0R_PLUGIN_TYPE_MIXER3) && !inframe2) return;
     if (type == F0R_PLUGIN_TYPE_MIXER3 && !inframe3) return;
-    static_cast<Instance*>(instance)->update(Inputs{inframe1, inframe2, inframe3}, outframe);
+    static_cast<Instance*>(instance)->update(Inputs{inframe1, inframe2, inframe3, time}, outframe);
 }

@@ -30,6 +30,7 @@ struct Inputs {
     const std::uint32_t* first = nullptr;
     const std::uint32_t* second = nullptr;
     const std::uint32_t* third = nullptr;
+    double time = 0;  // the host's time of the frame, in its own unit
 };
 
 // Where a plug-in takes the picture of one of the table's file rows from.
@@ -73,9 +74,10 @@ protected:
     const std::vector<host::Value>& values() const { return values_; }
     // True once after a parameter has changed.
     bool changed() { return std::exchange(changed_, false); }
+    // The setting of a parameter of the plug-in's own, by name.
+    const Setting& own(const char* name) const;
 
 private:
-    const Setting& own(const char* name) const;
     struct SideInput;
     std::shared_ptr<const media::Picture> next_of_file(const host::Param& row, const host::Value& value,
                                                        SideInput& side);
@@ -104,6 +106,31 @@ private:
     std::vector<SideInput> sides_;  // one per table row
 };
 
+// What a plug-in is before its effect's entry is linked in: its name, type,
+// effect, where its file rows come from, what its inputs are and the
+// parameters of its own. The catalogue of every plug-in (catalogue.cpp) is
+// the one place these are written; the plug-ins and the editors'
+// descriptions of them (descriptions.cpp) both read it.
+struct Spec {
+    const char* name;
+    int type;  // F0R_PLUGIN_TYPE_*
+    const char* effect;
+    std::vector<Served> served = {};
+    const char* inputs = nullptr;      // what the inputs are, for the explanation
+    std::vector<Declared> extra = {};  // parameters of the plug-in's own, after the rows
+};
+const std::vector<Spec>& catalogue();
+const Spec& spec(const char* name);
+// The explanation and the parameters of the plug-in a spec describes.
+std::string explanation_of(const Spec& spec);
+Declaration declaration_of(const Spec& spec);
+
+// The parameter of formulatint's plug-in that makes `frame` the host's
+// position: the number of frames in 1000 hours at the host's rate, which
+// MLT gives for the text 1000:00:00.000.
+inline constexpr const char* kFramesPer1000Hours = "frames_per_1000_hours";
+inline constexpr double kSecondsOf1000Hours = 3600000;
+
 // One plug-in: its frei0r name, type and explanation, the effect it runs,
 // where its file rows come from, and its parameters.
 struct Plugin {
@@ -120,12 +147,11 @@ struct Plugin {
     std::unique_ptr<Instance> (*make)(const Plugin& plugin, int width, int height) = nullptr;
 };
 
-// The plug-in of `effect` with its parameters declared from the effect's
-// table: every row but those served otherwise; a row served by SecondAlpha
-// becomes a flag of its name. `entry` is the effect's entry function,
-// linked in (null: no module). `inputs` says what the inputs are.
-Plugin effect_plugin(const char* name, int type, const char* effect, std::optional<host::Entry> entry,
-                     std::vector<Served> served = {}, const char* inputs = nullptr);
+// The plug-in of the catalogue's spec of this name, with its parameters
+// declared from the effect's table: every row but those served otherwise; a
+// row served by SecondAlpha becomes a flag of its name. `entry` is the
+// effect's entry function, linked in (null: no module).
+Plugin effect_plugin(const char* name, std::optional<host::Entry> entry);
 
 // The plug-in of this shared object, built on first use and never changed.
 const Plugin& plugin();

@@ -6,8 +6,7 @@
 namespace planefx::frei0r {
 
 const Plugin& plugin() {
-    static const Plugin p =
-        effect_plugin("planefx_ringunwrap", F0R_PLUGIN_TYPE_FILTER, "ringunwrap", &iPolar2Cartesian0);
+    static const Plugin p = effect_plugin("planefx_ringunwrap", &iPolar2Cartesian0);
     return p;
 }
 

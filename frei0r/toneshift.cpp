@@ -6,7 +6,7 @@
 namespace planefx::frei0r {
 
 const Plugin& plugin() {
-    static const Plugin p = effect_plugin("planefx_toneshift", F0R_PLUGIN_TYPE_FILTER, "toneshift", &iHSL0);
+    static const Plugin p = effect_plugin("planefx_toneshift", &iHSL0);
     return p;
 }
 

@@ -17,6 +17,7 @@
 #include "frei0r_api.h"
 #include "guarded.h"
 #include "hosts.h"
+#include "media/errors.h"
 #include "params.h"
 
 namespace planefx::test {
@@ -118,17 +119,31 @@ struct Declared {
 const Declared kDeclared[] = {
     {"planefx_formulatint",
      F0R_PLUGIN_TYPE_FILTER,
-     {{"red", F0R_PARAM_STRING}, {"green", F0R_PARAM_STRING}, {"blue", F0R_PARAM_STRING}}},
+     {{"red", F0R_PARAM_STRING},
+      {"green", F0R_PARAM_STRING},
+      {"blue", F0R_PARAM_STRING},
+      {"red_escaped", F0R_PARAM_STRING},
+      {"green_escaped", F0R_PARAM_STRING},
+      {"blue_escaped", F0R_PARAM_STRING},
+      {"frames_per_1000_hours", F0R_PARAM_DOUBLE}}},
     {"planefx_toneshift",
      F0R_PLUGIN_TYPE_FILTER,
-     {{"hue", F0R_PARAM_DOUBLE}, {"saturation", F0R_PARAM_DOUBLE}, {"lightness", F0R_PARAM_DOUBLE}}},
+     {{"hue", F0R_PARAM_DOUBLE},
+      {"saturation", F0R_PARAM_DOUBLE},
+      {"lightness", F0R_PARAM_DOUBLE},
+      {"hue_native", F0R_PARAM_DOUBLE},
+      {"saturation_native", F0R_PARAM_DOUBLE},
+      {"lightness_native", F0R_PARAM_DOUBLE}}},
     {"planefx_ringunwrap",
      F0R_PLUGIN_TYPE_FILTER,
      {{"zoom", F0R_PARAM_DOUBLE},
       {"radius_offset", F0R_PARAM_DOUBLE},
       {"angle_offset", F0R_PARAM_DOUBLE},
       {"wrap", F0R_PARAM_BOOL},
-      {"fill", F0R_PARAM_STRING}}},
+      {"fill", F0R_PARAM_STRING},
+      {"zoom_native", F0R_PARAM_DOUBLE},
+      {"radius_offset_native", F0R_PARAM_DOUBLE},
+      {"angle_offset_native", F0R_PARAM_DOUBLE}}},
     {"planefx_lensshift",
      F0R_PLUGIN_TYPE_FILTER,
      {{"map", F0R_PARAM_STRING},
@@ -136,21 +151,28 @@ const Declared kDeclared[] = {
       {"displace_y", F0R_PARAM_DOUBLE},
       {"wrap", F0R_PARAM_BOOL},
       {"smooth", F0R_PARAM_DOUBLE},
-      {"fill", F0R_PARAM_STRING}}},
+      {"fill", F0R_PARAM_STRING},
+      {"displace_x_native", F0R_PARAM_DOUBLE},
+      {"displace_y_native", F0R_PARAM_DOUBLE},
+      {"smooth_native", F0R_PARAM_DOUBLE}}},
     {"planefx_lensshift_mix",
      F0R_PLUGIN_TYPE_MIXER2,
      {{"displace_x", F0R_PARAM_DOUBLE},
       {"displace_y", F0R_PARAM_DOUBLE},
       {"wrap", F0R_PARAM_BOOL},
       {"smooth", F0R_PARAM_DOUBLE},
-      {"fill", F0R_PARAM_STRING}}},
+      {"fill", F0R_PARAM_STRING},
+      {"displace_x_native", F0R_PARAM_DOUBLE},
+      {"displace_y_native", F0R_PARAM_DOUBLE},
+      {"smooth_native", F0R_PARAM_DOUBLE}}},
     {"planefx_mattemix",
      F0R_PLUGIN_TYPE_MIXER2,
      {{"alpha", F0R_PARAM_BOOL},
       {"opacity", F0R_PARAM_DOUBLE},
       {"mode", F0R_PARAM_STRING},
       {"key", F0R_PARAM_COLOR},
-      {"key_upper", F0R_PARAM_COLOR}}},
+      {"key_upper", F0R_PARAM_COLOR},
+      {"opacity_native", F0R_PARAM_DOUBLE}}},
     {"planefx_mattemix_matte",
      F0R_PLUGIN_TYPE_MIXER3,
      {{"mode", F0R_PARAM_STRING}, {"key", F0R_PARAM_COLOR}, {"key_upper", F0R_PARAM_COLOR}}},
@@ -288,8 +310,14 @@ TEST(Maps, ColourComponents) {
 TEST(Maps, InitialSettingsGiveFxhostsDefaults) {
     for (const host::Effect* e : host::effects()) {
         const frei0r::Declaration d = frei0r::declare(e->params);
-        std::size_t settings = 0;  // every row but fxhost's own switches
-        for (const host::Param& row : e->params) settings += !row.command_line_only;
+        // Every row but fxhost's own switches, then each number and text
+        // again in its native or escaped form.
+        std::size_t settings = 0;
+        for (const host::Param& row : e->params)
+            settings += row.command_line_only ? 0
+                        : row.kind == host::Kind::Int || row.kind == host::Kind::Float || row.kind == host::Kind::Text
+                            ? 2
+                            : 1;
         ASSERT_EQ(d.params.size(), settings);
         for (const frei0r::Declared& p : d.params) {
             SCOPED_TRACE(std::string(e->name) + " " + p.name);
@@ -383,6 +411,132 @@ TEST(Refuses, NumbersBeyondTheUnitRangeCountAsItsEndsAndNanChangesNothing) {
 
 const std::uint32_t* frame(const Rgba& f) { return reinterpret_cast<const std::uint32_t*>(f.bytes.data()); }
 std::uint32_t* frame(Rgba& f) { return reinterpret_cast<std::uint32_t*>(f.bytes.data()); }
+
+// --- the forms an editor saves exactly ----------------------------------------
+
+// Every text of up to four characters of the escapes' own alphabet comes
+// back from its escaped form, which holds none of the characters MLT's
+// properties take apart or that a line of a file would not keep.
+TEST(Forms, EscapedTextsComeBackExactlyAndHoldNoEqualsSignOrLineBreak) {
+    const std::string alphabet = "%=\n\r3DA0a;\"";
+    std::vector<std::string> texts = {""};
+    for (std::size_t from = 0, length = 0; length < 4; ++length) {
+        const std::size_t to = texts.size();
+        for (std::size_t i = from; i < to; ++i)
+            for (char c : alphabet) texts.push_back(texts[i] + c);
+        from = to;
+    }
+    for (const std::string& t : texts) {
+        const std::string e = frei0r::escape_text(t);
+        ASSERT_EQ(e.find_first_of("=\n\r"), std::string::npos) << e;
+        ASSERT_EQ(frei0r::unescape_text(e), t) << e;
+    }
+    EXPECT_EQ(frei0r::unescape_text("v%3d1%0a"), "v=1\n");  // either case of hexadecimal digits
+    for (const char* bad : {"%", "%3", "a%3G", "%41", "%%", "%20", "x%0"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(frei0r::unescape_text(bad), UsageError);
+    }
+}
+
+// A number in its native form is checked as fxhost checks the option: a
+// value fxhost refuses is refused and the parameter keeps its value, told
+// once in fxhost's words under the parameter's name.
+TEST(Forms, NativeNumbersOutsideTheirRowsAreRefusedInFxhostsWords) {
+    const struct {
+        const char* plugin;
+        const char* name;
+        double value;
+        const char* told;  // empty: taken
+    } kCases[] = {
+        {"planefx_toneshift", "hue_native", 85, ""},
+        {"planefx_toneshift", "hue_native", -255, ""},
+        {"planefx_toneshift", "hue_native", 85.5, "hue_native: '85.5' is not an integer"},
+        {"planefx_toneshift", "hue_native", 256, "hue_native: '256' is out of range: give an integer from -255 to 255"},
+        {"planefx_lensshift", "displace_x_native", 0.1, ""},
+        {"planefx_lensshift", "displace_x_native", 32767, ""},
+        {"planefx_lensshift", "displace_x_native", 32767.5,
+         "displace_x_native: '32767.5' is out of range: give a number from -32767 to 32767"},
+        {"planefx_mattemix", "opacity_native", 0, ""},
+        {"planefx_mattemix", "opacity_native", -1,
+         "opacity_native: '-1' is out of range: give an integer from 0 to 255"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::string(c.plugin) + " " + c.name + " " + std::to_string(c.value));
+        Frei0r p(c.plugin);
+        Instance i(p, 4, 4);
+        const double before = i.number(c.name);
+        const std::string err = stderr_of([&] { i.number(c.name, c.value); });
+        if (!*c.told) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(i.number(c.name), c.value);
+        } else {
+            EXPECT_NE(err.find(std::string(c.plugin) + ": " + c.told), std::string::npos) << err;
+            EXPECT_NE(err.find("The parameter keeps its value."), std::string::npos) << err;
+            EXPECT_EQ(i.number(c.name), before);
+        }
+    }
+}
+
+// A row with two forms takes the value of the form changed last: hosts set
+// every parameter again for every frame, GStreamer those it was never given
+// too, at their initial settings.
+TEST(Forms, TheFormChangedLastGivesTheRow) {
+    Frei0r p("planefx_toneshift");
+    Instance i(p, 1, 1);
+    const Rgba in{1, 1, {200, 40, 90, 255}};  // a saturated colour: every hue shift moves it
+    const auto unit_of_hue = [](int h) { return (h + 255) / 510.0; };
+    const struct {
+        const char* name;
+        double value;
+        int hue;  // the hue the row then has
+    } kSteps[] = {
+        {"hue", unit_of_hue(40), 40}, {"hue_native", 0, 40},          // the native form's initial setting: no change
+        {"hue_native", -90, -90},     {"hue", unit_of_hue(40), -90},  // the plain one unchanged
+        {"hue", unit_of_hue(41), 41}, {"hue_native", -90, 41},       {"hue_native", 0, 0},
+    };
+    for (const auto& step : kSteps) {
+        SCOPED_TRACE(std::string(step.name) + " " + std::to_string(step.value));
+        i.number(step.name, step.value);
+        Instance want(p, 1, 1);
+        want.number("hue_native", step.hue);
+        Rgba got = in, expected = in;
+        p.update(i.handle, 0, frame(in), frame(got));
+        p.update(want.handle, 0, frame(in), frame(expected));
+        EXPECT_EQ(got.bytes, expected.bytes);
+    }
+}
+
+// formulatint's `frame` is the host's position where the host tells its
+// rate as MLT does, whole frames in 1000 hours: positions at the common
+// rates, up to a day in, come back from MLT's times in seconds, in any
+// order; without the rate `frame` counts the calls.
+TEST(Forms, FrameIsThePositionOfTheHostsTimeAtItsRate) {
+    Frei0r p("planefx_formulatint");
+    const Rgba in = random_rgba(1, 1, 9, true);
+    Rgba out = in;
+    const auto red_at = [&](Instance& i, double time) {
+        p.update(i.handle, time, frame(in), frame(out));
+        return int(out.bytes[0]);
+    };
+    const double kRates[] = {24000.0 / 1001, 24, 25, 30000.0 / 1001, 30, 50, 60000.0 / 1001, 60};
+    const long kPositions[] = {0, 1, 2, 25, 200, 3599, 86399 * 60L, 86400 * 60L - 1};
+    for (double fps : kRates) {
+        SCOPED_TRACE(fps);
+        Instance i(p, 1, 1);
+        i.number("frames_per_1000_hours", std::floor(fps * 3600000));  // MLT drops the fraction
+        for (long position : kPositions) {
+            // The red of frame - (seen - 100): 100 where frame is the
+            // position, as the block's 16 bits hold it.
+            const long seen = static_cast<std::int16_t>(static_cast<std::uint16_t>(position & 0xffff));
+            const long back = seen - 100;
+            i.text("red", "frame-" + std::string(back < 0 ? "(" + std::to_string(back) + ")" : std::to_string(back)));
+            EXPECT_EQ(red_at(i, double(position) / fps), 100) << position;
+        }
+    }
+    Instance counting(p, 1, 1);
+    counting.text("red", "frame*10");
+    for (int call = 0; call < 5; ++call) EXPECT_EQ(red_at(counting, 100 - call), call * 10);
+}
 
 TEST(Frames, InPlaceGivesWhatSeparateBuffersGive) {
     for (const char* name : {"planefx_toneshift", "planefx_ringunwrap"}) {
@@ -727,7 +881,8 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
     for (std::size_t i = 0; i < fore.bytes.size(); i += 4) fore_alpha.bytes[i] = fore.bytes[i + 3];
     write_png(path("second-alpha.png"), fore_alpha, PngFormat::Grey);
     const char* const texts[] = {"", "black", "16,32,48", "#ff8000"};
-    const char* const expressions[] = {"", "0", "r", "(r+g+b)/3", "255-g+x", "q=q+y/3", "rnd(255)*sin(x/4)"};
+    const char* const expressions[] = {
+        "", "0", "r", "(r+g+b)/3", "255-g+x", "q=q+y/3", "rnd(255)*sin(x/4)", "q=x+7\nq*3", "g*(v=2)+v\n"};
 
     for (const Plugin& pl : kPlugins) {
         const host::Effect& effect = *host::find_effect(pl.effect);
@@ -741,8 +896,13 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
                 args.push_back(path(n == 0 ? "second.png" : "third.png"));
             }
             bool alpha_of_second = false;
+            // Each number and text in its plain form or, set after it, in
+            // its native or escaped form, which then gives the value.
+            const auto second_form = [&](const std::string& name) { return p.index(name) >= 0 && unit(rng) < 0.5; };
             for (const f0r_param_info_t& info : p.params()) {
                 const std::string name = info.name;
+                if (name.ends_with("_native") || name.ends_with("_escaped") || name == "frames_per_1000_hours")
+                    continue;  // set with their rows'
                 if (name == "alpha") {
                     alpha_of_second = unit(rng) < 0.5;
                     i.number(name, alpha_of_second ? 1 : 0);
@@ -757,16 +917,31 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
                 case host::Kind::Int: {
                     const double v = unit(rng);
                     i.number(name, v);
+                    long k = static_cast<long>(std::floor(v * span + 0.5) + row.min);
+                    if (second_form(name + "_native")) {
+                        k = static_cast<long>(row.min) + static_cast<long>(rng() % static_cast<unsigned>(span + 1));
+                        i.number(name + "_native", double(k));
+                    }
                     args.push_back("--" + option);
-                    args.push_back(std::to_string(static_cast<long>(std::floor(v * span + 0.5) + row.min)));
+                    args.push_back(std::to_string(k));
                     break;
                 }
                 case host::Kind::Float: {
                     const double d = std::strtod(row.fallback, nullptr);
                     const double v = (d - row.min) / span + near(rng) * 4 / span;
                     i.number(name, v);
+                    std::string value = shortest(static_cast<float>(row.min + v * span));
+                    if (second_form(name + "_native")) {
+                        // A decimal as an editor saves it, rounded once to
+                        // single precision as fxhost rounds it.
+                        const double x = std::round((d + near(rng) * 4) * 1000) / 1000;
+                        i.number(name + "_native", x);
+                        char buf[32];
+                        std::snprintf(buf, sizeof buf, "%.17g", x);
+                        value = buf;
+                    }
                     args.push_back("--" + option);
-                    args.push_back(shortest(static_cast<float>(row.min + v * span)));
+                    args.push_back(value);
                     break;
                 }
                 case host::Kind::Flag: {
@@ -797,6 +972,10 @@ TEST_F(RandomParameters, GiveFxhostsColours) {
                 case host::Kind::Text: {
                     const std::string t = expressions[rng() % std::size(expressions)];
                     i.text(name, t);
+                    if (second_form(name + "_escaped")) {
+                        i.text(name, "0");  // the escaped form gives the value
+                        i.text(name + "_escaped", frei0r::escape_text(t));
+                    }
                     args.insert(args.end(), {"--" + option, t});
                     break;
                 }
