@@ -52,12 +52,17 @@ BandRows band_rows(int height, int count, int i) {
     return {static_cast<int>(h * i / count), static_cast<int>(h * (i + 1) / count)};
 }
 
+Bands::Bands(Runner& runner, Frame& frame, int count)
+    : Bands(count, [&runner, &frame, count](int i) {
+          const BandRows rows = band_rows(frame.source.height(), count, i);
+          runner.process_rows(frame, rows.first, rows.end - rows.first);
+      }) {}
+
 void Bands::work() {
     for (int i; (i = next_.fetch_add(1)) < count_;) {
         std::exception_ptr error;
         try {
-            const BandRows rows = band_rows(frame_.source.height(), count_, i);
-            runner_.process_rows(frame_, rows.first, rows.end - rows.first);
+            band_(i);
         } catch (...) {
             error = std::current_exception();
         }
@@ -73,14 +78,33 @@ void Bands::wait() {
     if (error_) std::rethrow_exception(error_);
 }
 
-void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands) {
-    slot.decoded.to_picture(slot.frame.source);
+void run_bands(WorkerPool& pool, int count, std::function<void(int)> band) {
+    if (count <= 1) {
+        band(0);
+        return;
+    }
+    // Shared with the helpers, which may run after the work is done.
+    auto b = std::make_shared<Bands>(count, std::move(band));
+    for (int i = 1; i < count; ++i) pool.post([b] { b->work(); });
+    b->work();
+    b->wait();
+}
+
+void convert_decoded(WorkerPool& pool, Slot& slot, int slices) {
+    media::DecodedFrame& decoded = slot.decoded;
+    const int cut = decoded.begin_bands(slot.frame.source, slices);
+    run_bands(pool, cut, [&decoded](int i) { decoded.convert_band(i); });
+    decoded.end_bands(slot.frame.source);
+}
+
+void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands, int slices) {
+    convert_decoded(pool, slot, slices);
     if (bands > 1) {
-        // Shared with the helpers, which may run after the frame is done.
-        auto b = std::make_shared<Bands>(runner, slot.frame, bands);
-        for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
-        b->work();
-        b->wait();
+        Frame& frame = slot.frame;
+        run_bands(pool, bands, [&runner, &frame, bands](int i) {
+            const BandRows rows = band_rows(frame.source.height(), bands, i);
+            runner.process_rows(frame, rows.first, rows.end - rows.first);
+        });
     } else {
         runner.process(slot.frame);
     }

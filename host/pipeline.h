@@ -82,14 +82,17 @@ struct BandRows {
 };
 BandRows band_rows(int height, int count, int i);
 
-// The bands of rows of one frame, run at once by the thread that processes
-// the frame and by helpers on the pool. Each takes the next band nobody has
-// taken, so the frame's thread only ever waits for bands other threads are
-// already running: helpers still queued behind other frames cannot hold it
-// up, and find nothing left when their turn comes.
+// Work cut into bands, run at once by the thread that needs it done and by
+// helpers on the pool: the rows of one frame, for the effect or for a
+// conversion. Each takes the next band nobody has taken, so the frame's
+// thread only ever waits for bands other threads are already running:
+// helpers still queued behind other frames cannot hold it up, and find
+// nothing left when their turn comes.
 class Bands {
 public:
-    Bands(Runner& runner, Frame& frame, int count) : runner_(runner), frame_(frame), count_(count) {}
+    Bands(int count, std::function<void(int)> band) : band_(std::move(band)), count_(count) {}
+    // The effect's rows of the frame, band_rows() of the source's height.
+    Bands(Runner& runner, Frame& frame, int count);
 
     // Runs bands until none is left to take.
     void work();
@@ -97,8 +100,7 @@ public:
     void wait();
 
 private:
-    Runner& runner_;
-    Frame& frame_;
+    std::function<void(int)> band_;
     const int count_;
     std::atomic<int> next_{0};
     std::mutex mutex_;
@@ -107,10 +109,16 @@ private:
     std::exception_ptr error_;
 };
 
+// Runs band(0) .. band(count - 1) on this thread and, when more than one,
+// on the pool's as well; returns once all are done, with the first error.
+void run_bands(WorkerPool& pool, int count, std::function<void(int)> band);
+
 // A frame's work on the pool for an effect without state: the conversion
-// from the decoded format, the effect, in `bands` bands on this thread and
-// the pool's when more than one, and the conversion for the encoder.
-void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands);
+// from the decoded format in `slices` bands, the effect in `bands` bands
+// (on this thread alone when one), and the conversion for the encoder.
+void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands, int slices);
+// The conversion from the decoded format alone, in `slices` bands.
+void convert_decoded(WorkerPool& pool, Slot& slot, int slices);
 
 // A frame handed from the decoding thread to a later stage, with the
 // promise of its processing.

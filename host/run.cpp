@@ -337,14 +337,17 @@ private:
     // (its thread runs the effect).
     std::future<void> queue_work(Slot& slot) {
         Slot* s = &slot;
-        if (effect_.in_order)
-            return pool_.submit(std::packaged_task<void()>([s] { s->decoded.to_picture(s->frame.source); }));
-        // The threads the frames in flight leave idle take bands.
-        const int bands = effect_.banded ? std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height()) : 1;
         WorkerPool* p = &pool_;
+        // The threads the frames in flight leave idle take bands of the
+        // conversion, and of the effect where it runs in bands.
+        const int slices = std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height());
+        if (effect_.in_order)
+            return pool_.submit(std::packaged_task<void()>([p, s, slices] { convert_decoded(*p, *s, slices); }));
+        const int bands = effect_.banded ? slices : 1;
         Runner* r = &runner_;
         const media::Writer* w = &writer_;
-        return pool_.submit(std::packaged_task<void()>([p, r, w, s, bands] { process_frame(*p, *r, *w, *s, bands); }));
+        return pool_.submit(
+            std::packaged_task<void()>([p, r, w, s, bands, slices] { process_frame(*p, *r, *w, *s, bands, slices); }));
     }
 
     const Effect& effect_;

@@ -12,6 +12,7 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -39,6 +40,55 @@ bool writes_one_output(const AVOutputFormat* f) {
 
 struct EncoderFrame::Impl : FrameAndConverter {};
 
+namespace {
+
+// The encoder's packets in buffers reused from one to the next. A packet of
+// raw planes is megabytes; memory fresh from the system for each (every
+// thread of a frame-threaded encoder allocating its own) costs a page fault
+// every 4 KiB and, as it is given back, an unmapping that interrupts every
+// thread of the process, the decoder's among them. The encoder's opaque
+// points to them, where the log looks for a listener (log.h): they hear
+// nothing, the errors go to the scope of the call as they would without.
+class PacketBuffers final : public ErrorListener {
+public:
+    void logged_error(const std::string&, const std::string&) override {}
+    PacketBuffers() = default;
+    ~PacketBuffers() { av_buffer_pool_uninit(&pool_); }
+    PacketBuffers(const PacketBuffers&) = delete;
+    PacketBuffers& operator=(const PacketBuffers&) = delete;
+
+    // AVCodecContext.get_encode_buffer, for an encoder whose opaque is one
+    // of these; called from the encoder's threads.
+    static int get(AVCodecContext* enc, AVPacket* pkt, int /*flags*/) {
+        auto* self = static_cast<PacketBuffers*>(static_cast<ErrorListener*>(enc->opaque));
+        const std::size_t size = static_cast<std::size_t>(pkt->size) + AV_INPUT_BUFFER_PADDING_SIZE;
+        AVBufferRef* buf = nullptr;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (size > self->size_) {
+                // Buffers of the smaller pool still out are freed as they
+                // come back.
+                av_buffer_pool_uninit(&self->pool_);
+                self->pool_ = av_buffer_pool_init(size, nullptr);
+                self->size_ = self->pool_ ? size : 0;
+            }
+            if (self->pool_) buf = av_buffer_pool_get(self->pool_);
+        }
+        if (!buf) return AVERROR(ENOMEM);
+        pkt->buf = buf;
+        pkt->data = buf->data;
+        std::memset(pkt->data + pkt->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        return 0;
+    }
+
+private:
+    std::mutex mutex_;
+    AVBufferPool* pool_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
+
 EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {}
 EncoderFrame::~EncoderFrame() = default;
 std::size_t EncoderFrame::bytes() const { return frame_bytes(impl_->frame); }
@@ -52,6 +102,7 @@ struct Writer::Impl {
     AVDictionary* codec_opts = nullptr;
     std::optional<OutputFile> file;
     AVFormatContext* mux = nullptr;
+    PacketBuffers packet_buffers;  // before enc: they outlive the encoder
     AVCodecContext* enc = nullptr;
     AVStream* stream = nullptr;
     AVPacket* pkt = nullptr;
@@ -258,6 +309,10 @@ struct Writer::Impl {
         // Encoder threads depend on the machine, never on -j: the same
         // command gives the same file whatever -j says.
         enc->thread_count = 0;
+        if (codec->capabilities & AV_CODEC_CAP_DR1) {
+            enc->opaque = static_cast<ErrorListener*>(&packet_buffers);
+            enc->get_encode_buffer = &PacketBuffers::get;
+        }
         if (is_yuv(enc->pix_fmt)) {
             const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(enc->pix_fmt);
             bool full = std::strncmp(d->name, "yuvj", 4) == 0;
