@@ -9,6 +9,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "media/errors.h"
@@ -120,6 +122,56 @@ TEST_F(Media, LosslessVideoOfEverySize) {
     settings.path = path("large.mkv");
     media::Writer writer(settings, {1, 25}, {25, 1});
     EXPECT_NO_THROW(writer.start(9000, 9000));
+}
+
+// Every pixel format the reader converts, in random bytes, converted in
+// bands of rows gives the bytes of the conversion of the whole frame: for
+// odd and even sizes, bands of one row, and more bands than rows.
+TEST_F(Media, AFrameConvertedInBandsIsTheFrameConvertedWhole) {
+    const struct { int width, height; } sizes[] = {{1, 1}, {37, 23}, {130, 66}};
+    const int counts[] = {2, 7, 64};
+    int formats = 0, split = 0;
+    for (const AVPixFmtDescriptor* d = nullptr; (d = av_pix_fmt_desc_next(d));) {
+        if (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) continue;
+        const AVPixelFormat f = av_pix_fmt_desc_get_id(d);
+        if (sws_isSupportedInput(f) <= 0) continue;
+        SCOPED_TRACE(d->name);
+        bool held = false;
+        for (std::size_t k = 0; k < std::size(sizes); ++k) {
+            const auto& s = sizes[k];
+            // Subsampled formats come in whole chroma samples.
+            if (s.width % (1 << d->log2_chroma_w) || s.height % (1 << d->log2_chroma_h)) continue;
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+            const int frames = 1 + static_cast<int>(std::size(counts));
+            if (!write_raw_frames(path("frames.nut"), f, s.width, s.height, frames, static_cast<std::uint32_t>(k + 1)))
+                break;
+            for (const Layout layout : {Layout::Rgb, Layout::Grey}) {
+                Picture whole;
+                try {
+                    media::Reader reader(path("frames.nut"), layout);
+                    whole = converted_whole(reader);
+                    held = true;
+                    for (const int count : counts) {
+                        SCOPED_TRACE(std::to_string(count) + " bands");
+                        int cut = 0;
+                        const Picture banded = converted_in_bands(reader, count, &cut);
+                        ASSERT_TRUE(same_pixels(banded, whole));
+                        split += cut > 1;
+                    }
+                } catch (const Failure& e) {
+                    // Raw frames the decoder takes in another size (pixels
+                    // of fewer than 8 bits, Bayer patterns), refused on the
+                    // first frame.
+                    ASSERT_TRUE(whole.empty()) << e.what();
+                    break;
+                }
+            }
+        }
+        formats += held;
+    }
+    // The table is the formats NUT holds: most of FFmpeg's.
+    EXPECT_GT(formats, 60);
+    EXPECT_GT(split, 0);
 }
 
 TEST_F(Media, UrlsAreRefused) {
