@@ -14,6 +14,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "codecs.h"
@@ -38,7 +39,11 @@ bool writes_one_output(const AVOutputFormat* f) {
 }
 }  // namespace
 
-struct EncoderFrame::Impl : FrameAndConverter {};
+// borrowed: the frame's buffers are a picture's planes, which the raw
+// encoder copies into its packet as the frame is written.
+struct EncoderFrame::Impl : FrameAndConverter {
+    bool borrowed = false;
+};
 
 namespace {
 
@@ -91,7 +96,7 @@ private:
 
 EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {}
 EncoderFrame::~EncoderFrame() = default;
-std::size_t EncoderFrame::bytes() const { return frame_bytes(impl_->frame); }
+std::size_t EncoderFrame::bytes() const { return impl_->borrowed ? 0 : frame_bytes(impl_->frame); }
 
 struct Writer::Impl {
     OutputSettings settings;
@@ -171,6 +176,10 @@ struct Writer::Impl {
         rc = file->attach(mux);
         if (rc < 0) fail("cannot open it", rc);
     }
+
+    // Whether the encoder is handed a picture's own planes: the raw one,
+    // which copies them into its packet, with nothing held after.
+    bool borrows() const { return codec->id == AV_CODEC_ID_RAWVIDEO; }
 
     // Whether the container takes frames of the encoder in pixel format f:
     // asked of the muxer itself, on a header written to memory.
@@ -309,6 +318,10 @@ struct Writer::Impl {
         // Encoder threads depend on the machine, never on -j: the same
         // command gives the same file whatever -j says.
         enc->thread_count = 0;
+        // The raw encoder's threads do nothing but copy the frame into the
+        // packet; on the writer's thread it copies the planes it is handed
+        // before the frame's write returns (see borrows()).
+        if (borrows()) enc->thread_count = 1;
         if (codec->capabilities & AV_CODEC_CAP_DR1) {
             enc->opaque = static_cast<ErrorListener*>(&packet_buffers);
             enc->get_encode_buffer = &PacketBuffers::get;
@@ -470,6 +483,29 @@ void Writer::start(int width, int height, const std::string& frame) {
 void Writer::convert(const Picture& pic, EncoderFrame& out) const {
     const Impl& m = *impl_;
     AVFrame* frame = out.impl_->frame;
+    const auto own = ffmpeg_planes(pic);
+    if (m.borrows() && own.format == m.enc->pix_fmt) {
+        // Raw planes go to the encoder as they are, without a copy of
+        // their own.
+        av_frame_unref(frame);
+        frame->format = own.format;
+        frame->width = m.width;
+        frame->height = m.height;
+        for (int i = 0; i < pic.planes(); ++i) {
+            auto* data = const_cast<std::uint8_t*>(own.data[i]);  // only read: the buffer is read-only
+            frame->data[i] = data;
+            frame->linesize[i] = own.linesize[i];
+            frame->buf[i] = av_buffer_create(
+                data, pic.plane_size(), [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+            if (!frame->buf[i]) throw std::bad_alloc();
+        }
+        out.impl_->borrowed = true;
+        return;
+    }
+    if (out.impl_->borrowed) {
+        av_frame_unref(frame);
+        out.impl_->borrowed = false;
+    }
     // The encoder may still hold the frame's last buffers; then it gets
     // new ones.
     if (frame->format != m.enc->pix_fmt || frame->width != m.width || frame->height != m.height) {
@@ -481,7 +517,7 @@ void Writer::convert(const Picture& pic, EncoderFrame& out) const {
     } else if (av_frame_make_writable(frame) < 0) {
         throw std::bad_alloc();
     }
-    if (const auto own = ffmpeg_planes(pic); own.format == m.enc->pix_fmt) {
+    if (own.format == m.enc->pix_fmt) {
         for (int i = 0; i < pic.planes(); ++i)
             av_image_copy_plane(frame->data[i], frame->linesize[i], own.data[i], own.linesize[i], m.width, m.height);
         return;
@@ -532,6 +568,15 @@ void Writer::write(EncoderFrame& in, std::int64_t pts, std::int64_t duration) {
     int rc = avcodec_send_frame(m.enc, frame);
     if (rc < 0) m.fail("encoding failed", rc);
     m.drain();
+    if (in.impl_->borrowed) {
+        // The picture's planes are the caller's again from here on: the
+        // encoder has copied them and holds no reference.
+        for (const AVBufferRef* b : frame->buf)
+            if (b && av_buffer_get_ref_count(b) != 1)
+                throw std::logic_error("the raw encoder holds on to the planes of a frame it has written");
+        av_frame_unref(frame);
+        in.impl_->borrowed = false;
+    }
 }
 
 void Writer::write(const Picture& pic, std::int64_t pts, std::int64_t duration) {

@@ -174,6 +174,39 @@ TEST_F(Media, AFrameConvertedInBandsIsTheFrameConvertedWhole) {
     EXPECT_GT(split, 0);
 }
 
+// Raw frames hand the encoder the picture's own planes: what is written is
+// the picture as it was when written, though the caller fills it with the
+// next frame at once; also in pictures whose rows are not the host's pitch.
+TEST_F(Media, RawFramesAreThePicturesAsTheyWereWritten) {
+    const struct { int width, height, pitch; } sizes[] = {{1, 1, 0}, {37, 23, 0}, {37, 23, 41}, {130, 3, 0}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " pitch " + std::to_string(s.pitch));
+        std::vector<Rgb> frames;
+        for (std::uint32_t i = 0; i < 4; ++i) frames.push_back(random_rgb(s.width, s.height, 10 + i));
+        {
+            const char* name = "raw.nut";
+            media::OutputSettings settings;
+            settings.path = path(name);
+            settings.codec = "rawvideo";
+            media::Writer writer(settings, {1, 25}, {25, 1});
+            Picture pic = Picture::rgb(s.width, s.height, s.pitch);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                for (int y = 0; y < s.height; ++y)
+                    for (int x = 0; x < s.width; ++x) {
+                        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * pic.pitch() + x;
+                        pic.r()[at] = frames[i].r.at(x, y);
+                        pic.g()[at] = frames[i].g.at(x, y);
+                        pic.b()[at] = frames[i].b.at(x, y);
+                    }
+                writer.write(pic, static_cast<std::int64_t>(i));
+                pic.fill({0xAA, 0x55, 0x0F});
+            }
+            writer.finish();
+            EXPECT_TRUE(read_frames(path(name)) == frames);
+        }
+    }
+}
+
 TEST_F(Media, UrlsAreRefused) {
     for (const char* url : {"http://127.0.0.1:9/in.png", "tcp://127.0.0.1:9", "concat:a.png|b.png"}) {
         SCOPED_TRACE(url);
