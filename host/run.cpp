@@ -321,10 +321,11 @@ private:
             if (side.moving()) slot.read_bytes += frame.inputs[i]->bytes();
         }
         runner_.prepare(frame);
-        if (index == 0 && effect_.banded) {
-            // Its bands on the threads the budget would give the run, told
-            // from what it holds now and the frame's planes (those for the
-            // encoder, still to come, about the size of its source).
+        if (index == 0) {
+            // Its bands (of the conversion, and of a banded effect) on the
+            // threads the budget would give the run, told from what it holds
+            // now and the frame's planes (those for the encoder, still to
+            // come, about the size of its source).
             const std::size_t estimate = slot.read_bytes + 2 * frame.source.bytes() + frame.destination.bytes();
             const InFlight f = in_flight(jobs_, true, held() + frame.source.bytes(), 1, estimate, budget_.bytes);
             pool_.grow(f.threads);
