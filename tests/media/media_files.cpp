@@ -1,6 +1,7 @@
 #include "media_files.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 }
@@ -114,15 +115,15 @@ void write_video(const std::string& path, const std::vector<Rgb>& frames) {
     w.finish();
 }
 
-bool write_raw_frames(const std::string& path, int pixel_format, int width, int height, int frames,
-                      std::uint32_t seed) {
+bool write_raw_frames(const std::string& path, int pixel_format, int width, int height, int frames, std::uint32_t seed,
+                      bool tagged) {
     const auto format = static_cast<AVPixelFormat>(pixel_format);
     // More bytes than the frame holds: the raw decoder takes rows of some
     // formats padded (and those of fewer than 8 bits a pixel as bytes).
     const int size = 2 * av_image_get_buffer_size(format, width + 64, height, 64);
     if (size <= 0) return false;
     AVFormatContext* out = nullptr;
-    if (avformat_alloc_output_context2(&out, nullptr, "nut", path.c_str()) < 0) return false;
+    if (avformat_alloc_output_context2(&out, nullptr, tagged ? "matroska" : "nut", path.c_str()) < 0) return false;
     bool written = false;
     AVPacket* pkt = av_packet_alloc();
     AVStream* st = avformat_new_stream(out, nullptr);
@@ -133,6 +134,12 @@ bool write_raw_frames(const std::string& path, int pixel_format, int width, int 
         st->codecpar->format = format;
         st->codecpar->width = width;
         st->codecpar->height = height;
+        if (tagged) {
+            // Matroska names raw pixels by their four-character code.
+            st->codecpar->codec_tag = avcodec_pix_fmt_to_codec_tag(format);
+            st->codecpar->color_space = AVCOL_SPC_BT709;
+            st->codecpar->color_range = AVCOL_RANGE_JPEG;
+        }
         AVDictionary* quiet = nullptr;
         const int level = av_log_get_level();
         av_log_set_level(AV_LOG_QUIET);  // a format NUT has no tag for is refused here

@@ -45,8 +45,11 @@ std::vector<Rgb> read_frames(const std::string& path);
 void write_video(const std::string& path, const std::vector<Rgb>& frames);
 
 // `frames` frames of the same random bytes in a pixel format of FFmpeg's,
-// as raw video in NUT; false where NUT cannot hold the format.
-bool write_raw_frames(const std::string& path, int pixel_format, int width, int height, int frames, std::uint32_t seed);
+// as raw video in NUT; false where NUT cannot hold the format. Tagged: in
+// Matroska instead, which tells the frames' colour matrix (BT.709) and
+// range (full).
+bool write_raw_frames(const std::string& path, int pixel_format, int width, int height, int frames, std::uint32_t seed,
+                      bool tagged = false);
 // The reader's next frame through its conversion of the whole frame, and
 // through the same conversion in `count` bands (DecodedFrame's bands) on
 // four threads at once, the last band first; `cut` is the number of bands

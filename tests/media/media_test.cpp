@@ -174,6 +174,26 @@ TEST_F(Media, AFrameConvertedInBandsIsTheFrameConvertedWhole) {
     EXPECT_GT(split, 0);
 }
 
+// The bands' converters take the colour matrix and range the frames
+// declare, as the whole frame's does: the same bytes, which those of the
+// matrix and range a frame says nothing of are not.
+TEST_F(Media, BandsConvertWithTheMatrixAndRangeTheFramesDeclare) {
+    for (const AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422}) {
+        SCOPED_TRACE(av_get_pix_fmt_name(f));
+        ASSERT_TRUE(write_raw_frames(path("tagged.mkv"), f, 64, 32, 3, 5, true));
+        ASSERT_TRUE(write_raw_frames(path("plain.nut"), f, 64, 32, 1, 5));
+        media::Reader reader(path("tagged.mkv"), Layout::Rgb);
+        const Picture whole = converted_whole(reader);
+        media::Reader plain(path("plain.nut"), Layout::Rgb);
+        ASSERT_FALSE(same_pixels(converted_whole(plain), whole)) << "the tags change nothing";
+        for (const int count : {2, 7}) {
+            int cut = 0;
+            EXPECT_TRUE(same_pixels(converted_in_bands(reader, count, &cut), whole)) << count << " bands";
+            EXPECT_EQ(cut, count);
+        }
+    }
+}
+
 // Raw frames hand the encoder the picture's own planes: what is written is
 // the picture as it was when written, though the caller fills it with the
 // next frame at once; also in pictures whose rows are not the host's pitch.
