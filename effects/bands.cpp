@@ -10,12 +10,17 @@ BandRows band_rows(int height, int count, int i) {
     return {static_cast<int>(h * i / count), static_cast<int>(h * (i + 1) / count)};
 }
 
+Bands::Bands(Runner& runner, Frame& frame, int count)
+    : Bands(count, [&runner, &frame, count](int i) {
+          const BandRows rows = band_rows(frame.source.height(), count, i);
+          runner.process_rows(frame, rows.first, rows.end - rows.first);
+      }) {}
+
 void Bands::work() {
     for (int i; (i = next_.fetch_add(1)) < count_;) {
         std::exception_ptr error;
         try {
-            const BandRows rows = band_rows(frame_.source.height(), count_, i);
-            runner_.process_rows(frame_, rows.first, rows.end - rows.first);
+            band_(i);
         } catch (...) {
             error = std::current_exception();
         }

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 #include "effect.h"
 
@@ -19,14 +21,17 @@ struct BandRows {
 };
 BandRows band_rows(int height, int count, int i);
 
-// The bands of rows of one frame, run at once by the thread that processes
-// the frame and by helpers on the pool. Each takes the next band nobody has
-// taken, so the frame's thread only ever waits for bands other threads are
-// already running: helpers still queued behind other frames cannot hold it
-// up, and find nothing left when their turn comes.
+// Work cut into bands, run at once by the thread that needs it done and by
+// helpers (fxhost's pool, or threads of a call's own): the rows of one
+// frame, for the effect or for a conversion. Each takes the next band
+// nobody has taken, so the frame's thread only ever waits for bands other
+// threads are already running: helpers still queued behind other frames
+// cannot hold it up, and find nothing left when their turn comes.
 class Bands {
 public:
-    Bands(Runner& runner, Frame& frame, int count) : runner_(runner), frame_(frame), count_(count) {}
+    Bands(int count, std::function<void(int)> band) : band_(std::move(band)), count_(count) {}
+    // The effect's rows of the frame, band_rows() of the source's height.
+    Bands(Runner& runner, Frame& frame, int count);
 
     // Runs bands until none is left to take.
     void work();
@@ -34,8 +39,7 @@ public:
     void wait();
 
 private:
-    Runner& runner_;
-    Frame& frame_;
+    std::function<void(int)> band_;
     const int count_;
     std::atomic<int> next_{0};
     std::mutex mutex_;

@@ -47,22 +47,40 @@ void WorkerPool::work() {
     }
 }
 
+void run_bands(WorkerPool& pool, int count, std::function<void(int)> band) {
+    if (count <= 1) {
+        band(0);
+        return;
+    }
+    // Shared with the helpers, which may run after the work is done.
+    auto b = std::make_shared<Bands>(count, std::move(band));
+    for (int i = 1; i < count; ++i) pool.post([b] { b->work(); });
+    b->work();
+    b->wait();
+}
+
 void process_in_bands(WorkerPool& pool, Runner& runner, Frame& frame, int bands) {
     if (bands <= 1) {
         runner.process(frame);
         return;
     }
     if (!runner.start_bands(frame)) return;
-    // Shared with the helpers, which may run after the frame is done.
-    auto b = std::make_shared<Bands>(runner, frame, bands);
-    for (int i = 1; i < bands; ++i) pool.post([b] { b->work(); });
-    b->work();
-    b->wait();
+    run_bands(pool, bands, [&runner, &frame, bands](int i) {
+        const BandRows rows = band_rows(frame.source.height(), bands, i);
+        runner.process_rows(frame, rows.first, rows.end - rows.first);
+    });
     runner.finish_bands(frame);
 }
 
-void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands) {
-    slot.decoded.to_picture(slot.frame.source);
+void convert_decoded(WorkerPool& pool, Slot& slot, int slices) {
+    media::DecodedFrame& decoded = slot.decoded;
+    const int cut = decoded.begin_bands(slot.frame.source, slices);
+    run_bands(pool, cut, [&decoded](int i) { decoded.convert_band(i); });
+    decoded.end_bands(slot.frame.source);
+}
+
+void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands, int slices) {
+    convert_decoded(pool, slot, slices);
     process_in_bands(pool, runner, slot.frame, bands);
     writer.convert(slot.frame.result(), slot.encoded);
 }

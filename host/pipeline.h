@@ -76,14 +76,20 @@ struct Slot {
     }
 };
 
+// Runs band(0) .. band(count - 1) on this thread and, when more than one,
+// on the pool's as well; returns once all are done, with the first error.
+void run_bands(WorkerPool& pool, int count, std::function<void(int)> band);
+
 // The effect on a frame, in `bands` bands on this thread and the pool's when
 // more than one (between Runner::start_bands and Runner::finish_bands).
 void process_in_bands(WorkerPool& pool, Runner& runner, Frame& frame, int bands);
 
 // A frame's work on the pool for an effect without state: the conversion
-// from the decoded format, the effect, in `bands` bands on this thread and
-// the pool's when more than one, and the conversion for the encoder.
-void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands);
+// from the decoded format in `slices` bands, the effect in `bands` bands
+// (on this thread alone when one), and the conversion for the encoder.
+void process_frame(WorkerPool& pool, Runner& runner, const media::Writer& writer, Slot& slot, int bands, int slices);
+// The conversion from the decoded format alone, in `slices` bands.
+void convert_decoded(WorkerPool& pool, Slot& slot, int slices);
 
 // A frame handed from the decoding thread to a later stage, with the
 // promise of its processing.

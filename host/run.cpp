@@ -380,10 +380,11 @@ private:
             if (side.moving()) slot.read_bytes += frame.inputs[i]->bytes();
         }
         runner_.prepare(frame);
-        if (index == options_.first_frame && banded_) {
-            // Its bands on the threads the budget would give the run, told
-            // from what it holds now and the frame's planes (those for the
-            // encoder, still to come, about the size of its source).
+        if (index == options_.first_frame) {
+            // Its bands (of the conversion, and of a banded effect) on the
+            // threads the budget would give the run, told from what it holds
+            // now and the frame's planes (those for the encoder, still to
+            // come, about the size of its source).
             const std::size_t estimate = slot.read_bytes + 2 * frame.source.bytes() + frame.destination.bytes();
             const InFlight f = in_flight(jobs_, true, held() + frame.source.bytes(), 1, estimate, budget_.bytes);
             pool_.grow(f.threads);
@@ -396,14 +397,17 @@ private:
     // (its thread runs the effect).
     std::future<void> queue_work(Slot& slot) {
         Slot* s = &slot;
-        if (effect_.in_order)
-            return pool_.submit(std::packaged_task<void()>([s] { s->decoded.to_picture(s->frame.source); }));
-        // The threads the frames in flight leave idle take bands.
-        const int bands = banded_ ? std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height()) : 1;
         WorkerPool* p = &pool_;
+        // The threads the frames in flight leave idle take bands of the
+        // conversion, and of the effect where it runs in bands.
+        const int slices = std::clamp(pool_.size() / at_once_, 1, slot.frame.source.height());
+        if (effect_.in_order)
+            return pool_.submit(std::packaged_task<void()>([p, s, slices] { convert_decoded(*p, *s, slices); }));
+        const int bands = banded_ ? slices : 1;
         Runner* r = &runner_;
         const media::Writer* w = &writer_;
-        return pool_.submit(std::packaged_task<void()>([p, r, w, s, bands] { process_frame(*p, *r, *w, *s, bands); }));
+        return pool_.submit(
+            std::packaged_task<void()>([p, r, w, s, bands, slices] { process_frame(*p, *r, *w, *s, bands, slices); }));
     }
 
     const Effect& effect_;

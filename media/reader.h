@@ -52,6 +52,16 @@ public:
     // Converts the frame into pic, allocating it as needed.
     void to_picture(Picture& pic);
 
+    // The same conversion in bands of rows that run at once, with the same
+    // bytes: begin_bands(pic, count) on one thread says how many bands it
+    // cut (at most `count`; fewer where rows must stay together, one where
+    // the frame cannot be split), convert_band(i) then runs for each of
+    // them, on any threads at the same time, and end_bands(pic) once they
+    // have all returned completes pic and lets the frame go.
+    int begin_bands(Picture& pic, int count);
+    void convert_band(int i);
+    void end_bands(Picture& pic);
+
 private:
     friend class Reader;
     struct Impl;

@@ -12,7 +12,9 @@ extern "C" {
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 #include "codecs.h"
@@ -37,11 +39,64 @@ bool writes_one_output(const AVOutputFormat* f) {
 }
 }  // namespace
 
-struct EncoderFrame::Impl : FrameAndConverter {};
+// borrowed: the frame's buffers are a picture's planes, which the raw
+// encoder copies into its packet as the frame is written.
+struct EncoderFrame::Impl : FrameAndConverter {
+    bool borrowed = false;
+};
+
+namespace {
+
+// The encoder's packets in buffers reused from one to the next. A packet of
+// raw planes is megabytes; memory fresh from the system for each (every
+// thread of a frame-threaded encoder allocating its own) costs a page fault
+// every 4 KiB and, as it is given back, an unmapping that interrupts every
+// thread of the process, the decoder's among them. The encoder's opaque
+// points to them, where the log looks for a listener (log.h): they hear
+// nothing, the errors go to the scope of the call as they would without.
+class PacketBuffers final : public ErrorListener {
+public:
+    void logged_error(const std::string&, const std::string&) override {}
+    PacketBuffers() = default;
+    ~PacketBuffers() { av_buffer_pool_uninit(&pool_); }
+    PacketBuffers(const PacketBuffers&) = delete;
+    PacketBuffers& operator=(const PacketBuffers&) = delete;
+
+    // AVCodecContext.get_encode_buffer, for an encoder whose opaque is one
+    // of these; called from the encoder's threads.
+    static int get(AVCodecContext* enc, AVPacket* pkt, int /*flags*/) {
+        auto* self = static_cast<PacketBuffers*>(static_cast<ErrorListener*>(enc->opaque));
+        const std::size_t size = static_cast<std::size_t>(pkt->size) + AV_INPUT_BUFFER_PADDING_SIZE;
+        AVBufferRef* buf = nullptr;
+        {
+            std::lock_guard lock(self->mutex_);
+            if (size > self->size_) {
+                // Buffers of the smaller pool still out are freed as they
+                // come back.
+                av_buffer_pool_uninit(&self->pool_);
+                self->pool_ = av_buffer_pool_init(size, nullptr);
+                self->size_ = self->pool_ ? size : 0;
+            }
+            if (self->pool_) buf = av_buffer_pool_get(self->pool_);
+        }
+        if (!buf) return AVERROR(ENOMEM);
+        pkt->buf = buf;
+        pkt->data = buf->data;
+        std::memset(pkt->data + pkt->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        return 0;
+    }
+
+private:
+    std::mutex mutex_;
+    AVBufferPool* pool_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace
 
 EncoderFrame::EncoderFrame() : impl_(std::make_unique<Impl>()) {}
 EncoderFrame::~EncoderFrame() = default;
-std::size_t EncoderFrame::bytes() const { return frame_bytes(impl_->frame); }
+std::size_t EncoderFrame::bytes() const { return impl_->borrowed ? 0 : frame_bytes(impl_->frame); }
 
 struct Writer::Impl {
     OutputSettings settings;
@@ -52,6 +107,7 @@ struct Writer::Impl {
     AVDictionary* codec_opts = nullptr;
     std::optional<OutputFile> file;
     AVFormatContext* mux = nullptr;
+    PacketBuffers packet_buffers;  // before enc: they outlive the encoder
     AVCodecContext* enc = nullptr;
     AVStream* stream = nullptr;
     AVPacket* pkt = nullptr;
@@ -120,6 +176,10 @@ struct Writer::Impl {
         rc = file->attach(mux);
         if (rc < 0) fail("cannot open it", rc);
     }
+
+    // Whether the encoder is handed a picture's own planes: the raw one,
+    // which copies them into its packet, with nothing held after.
+    bool borrows() const { return codec->id == AV_CODEC_ID_RAWVIDEO; }
 
     // Whether the container takes frames of the encoder in pixel format f:
     // asked of the muxer itself, on a header written to memory.
@@ -258,6 +318,14 @@ struct Writer::Impl {
         // Encoder threads depend on the machine, never on -j: the same
         // command gives the same file whatever -j says.
         enc->thread_count = 0;
+        // The raw encoder's threads do nothing but copy the frame into the
+        // packet; on the writer's thread it copies the planes it is handed
+        // before the frame's write returns (see borrows()).
+        if (borrows()) enc->thread_count = 1;
+        if (codec->capabilities & AV_CODEC_CAP_DR1) {
+            enc->opaque = static_cast<ErrorListener*>(&packet_buffers);
+            enc->get_encode_buffer = &PacketBuffers::get;
+        }
         if (is_yuv(enc->pix_fmt)) {
             const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(enc->pix_fmt);
             bool full = std::strncmp(d->name, "yuvj", 4) == 0;
@@ -415,6 +483,29 @@ void Writer::start(int width, int height, const std::string& frame) {
 void Writer::convert(const Picture& pic, EncoderFrame& out) const {
     const Impl& m = *impl_;
     AVFrame* frame = out.impl_->frame;
+    const auto own = ffmpeg_planes(pic);
+    if (m.borrows() && own.format == m.enc->pix_fmt) {
+        // Raw planes go to the encoder as they are, without a copy of
+        // their own.
+        av_frame_unref(frame);
+        frame->format = own.format;
+        frame->width = m.width;
+        frame->height = m.height;
+        for (int i = 0; i < pic.planes(); ++i) {
+            auto* data = const_cast<std::uint8_t*>(own.data[i]);  // only read: the buffer is read-only
+            frame->data[i] = data;
+            frame->linesize[i] = own.linesize[i];
+            frame->buf[i] = av_buffer_create(
+                data, pic.plane_size(), [](void*, std::uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+            if (!frame->buf[i]) throw std::bad_alloc();
+        }
+        out.impl_->borrowed = true;
+        return;
+    }
+    if (out.impl_->borrowed) {
+        av_frame_unref(frame);
+        out.impl_->borrowed = false;
+    }
     // The encoder may still hold the frame's last buffers; then it gets
     // new ones.
     if (frame->format != m.enc->pix_fmt || frame->width != m.width || frame->height != m.height) {
@@ -426,7 +517,7 @@ void Writer::convert(const Picture& pic, EncoderFrame& out) const {
     } else if (av_frame_make_writable(frame) < 0) {
         throw std::bad_alloc();
     }
-    if (const auto own = ffmpeg_planes(pic); own.format == m.enc->pix_fmt) {
+    if (own.format == m.enc->pix_fmt) {
         for (int i = 0; i < pic.planes(); ++i)
             av_image_copy_plane(frame->data[i], frame->linesize[i], own.data[i], own.linesize[i], m.width, m.height);
         return;
@@ -477,6 +568,15 @@ void Writer::write(EncoderFrame& in, std::int64_t pts, std::int64_t duration) {
     int rc = avcodec_send_frame(m.enc, frame);
     if (rc < 0) m.fail("encoding failed", rc);
     m.drain();
+    if (in.impl_->borrowed) {
+        // The picture's planes are the caller's again from here on: the
+        // encoder has copied them and holds no reference.
+        for (const AVBufferRef* b : frame->buf)
+            if (b && av_buffer_get_ref_count(b) != 1)
+                throw std::logic_error("the raw encoder holds on to the planes of a frame it has written");
+        av_frame_unref(frame);
+        in.impl_->borrowed = false;
+    }
 }
 
 void Writer::write(const Picture& pic, std::int64_t pts, std::int64_t duration) {

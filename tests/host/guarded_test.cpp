@@ -12,6 +12,10 @@
 // wide for the host's rounded pitch.
 #include <gtest/gtest.h>
 
+extern "C" {
+#include <libavutil/pixdesc.h>
+}
+
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -116,6 +120,31 @@ TEST_F(GuardedPlanes, PicturesWrittenThroughTheConverterReadBackAsTheyWere) {
             EXPECT_TRUE(back.r == grey && back.g == grey && back.b == grey);
             media::write_picture(path(name), to_picture(rgb));
             EXPECT_TRUE(read_rgb(path(name)) == rgb);
+        }
+    }
+}
+
+// Each band's converter writes its rows of planes that keep FFmpeg's rule,
+// or of the copies the reader makes of planes that do not (the picture too
+// wide for a rounded pitch), and reads the decoder's frame: nothing past
+// either, whatever the band.
+TEST_F(GuardedPlanes, BandsOfTheConversionStayWithinThePlanes) {
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P,  AV_PIX_FMT_YUV422P,     AV_PIX_FMT_YUV444P,
+                                     AV_PIX_FMT_NV12,     AV_PIX_FMT_YUYV422,     AV_PIX_FMT_RGB24,
+                                     AV_PIX_FMT_RGBA,     AV_PIX_FMT_GBRP,        AV_PIX_FMT_GRAY8,
+                                     AV_PIX_FMT_GRAY16LE, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_RGB48LE};
+    for (const AVPixelFormat f : formats) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+        SCOPED_TRACE(d->name);
+        for (const Size s : kSizes) {
+            if (s.width % (1 << d->log2_chroma_w) || s.height % (1 << d->log2_chroma_h)) continue;
+            SCOPED_TRACE(name_of(s));
+            ASSERT_TRUE(write_raw_frames(path("frames.nut"), f, s.width, s.height, 3, 8));
+            for (const Layout layout : {Layout::Rgb, Layout::Grey}) {
+                media::Reader reader(path("frames.nut"), layout);
+                const Picture whole = converted_whole(reader);
+                for (const int count : {2, 5}) EXPECT_TRUE(same_pixels(converted_in_bands(reader, count), whole));
+            }
         }
     }
 }

@@ -1,14 +1,22 @@
 #include "media_files.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+}
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <thread>
 
 #include "media/reader.h"
 #include "media/writer.h"
@@ -105,6 +113,96 @@ void write_video(const std::string& path, const std::vector<Rgb>& frames) {
     media::Writer w(s, {1, 10}, {10, 1});
     for (std::size_t i = 0; i < frames.size(); ++i) w.write(to_picture(frames[i]), static_cast<std::int64_t>(i));
     w.finish();
+}
+
+bool write_raw_frames(const std::string& path, int pixel_format, int width, int height, int frames, std::uint32_t seed,
+                      bool tagged) {
+    const auto format = static_cast<AVPixelFormat>(pixel_format);
+    // More bytes than the frame holds: the raw decoder takes rows of some
+    // formats padded (and those of fewer than 8 bits a pixel as bytes).
+    const int size = 2 * av_image_get_buffer_size(format, width + 64, height, 64);
+    if (size <= 0) return false;
+    AVFormatContext* out = nullptr;
+    if (avformat_alloc_output_context2(&out, nullptr, tagged ? "matroska" : "nut", path.c_str()) < 0) return false;
+    bool written = false;
+    AVPacket* pkt = av_packet_alloc();
+    AVStream* st = avformat_new_stream(out, nullptr);
+    if (pkt && st && avio_open(&out->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0) {
+        st->time_base = {1, 25};
+        st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+        st->codecpar->codec_id = AV_CODEC_ID_RAWVIDEO;
+        st->codecpar->format = format;
+        st->codecpar->width = width;
+        st->codecpar->height = height;
+        if (tagged) {
+            // Matroska names raw pixels by their four-character code.
+            st->codecpar->codec_tag = avcodec_pix_fmt_to_codec_tag(format);
+            st->codecpar->color_space = AVCOL_SPC_BT709;
+            st->codecpar->color_range = AVCOL_RANGE_JPEG;
+        }
+        AVDictionary* quiet = nullptr;
+        const int level = av_log_get_level();
+        av_log_set_level(AV_LOG_QUIET);  // a format NUT has no tag for is refused here
+        const bool started = avformat_write_header(out, &quiet) >= 0;
+        av_log_set_level(level);
+        av_dict_free(&quiet);
+        if (started && av_new_packet(pkt, size) >= 0) {
+            std::mt19937 rng(seed);
+            for (int i = 0; i < size; ++i) pkt->data[i] = static_cast<std::uint8_t>(rng());
+            written = true;
+            for (int i = 0; i < frames && written; ++i) {
+                pkt->pts = pkt->dts = i;
+                pkt->duration = 1;
+                pkt->flags |= AV_PKT_FLAG_KEY;
+                AVPacket* copy = av_packet_clone(pkt);
+                written = copy && av_write_frame(out, copy) >= 0;
+                av_packet_free(&copy);
+            }
+            written = written && av_write_trailer(out) >= 0;
+        }
+        avio_closep(&out->pb);
+    }
+    av_packet_free(&pkt);
+    avformat_free_context(out);
+    return written;
+}
+
+media::Picture converted_whole(media::Reader& reader) {
+    media::DecodedFrame frame;
+    EXPECT_TRUE(reader.read(frame));
+    media::Picture pic;
+    frame.to_picture(pic);
+    return pic;
+}
+
+media::Picture converted_in_bands(media::Reader& reader, int count, int* cut) {
+    media::DecodedFrame frame;
+    EXPECT_TRUE(reader.read(frame));
+    media::Picture pic;
+    const int n = frame.begin_bands(pic, count);
+    EXPECT_GE(n, 1);
+    EXPECT_LE(n, count);
+    if (cut) *cut = n;
+    std::atomic<int> next{n - 1};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < std::min(n, 4); ++t)
+        threads.emplace_back([&] {
+            for (int i; (i = next.fetch_sub(1)) >= 0;) frame.convert_band(i);
+        });
+    for (std::thread& t : threads) t.join();
+    frame.end_bands(pic);
+    return pic;
+}
+
+bool same_pixels(const media::Picture& a, const media::Picture& b) {
+    if (a.planes() != b.planes() || a.width() != b.width() || a.height() != b.height()) return false;
+    for (int i = 0; i < a.planes(); ++i)
+        for (int y = 0; y < a.height(); ++y) {
+            const std::uint8_t* ra = a.plane(i) + static_cast<std::ptrdiff_t>(y) * a.pitch();
+            const std::uint8_t* rb = b.plane(i) + static_cast<std::ptrdiff_t>(y) * b.pitch();
+            if (!std::equal(ra, ra + a.width(), rb)) return false;
+        }
+    return true;
 }
 
 std::string read_file(const std::string& path) {

@@ -9,6 +9,8 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
 }
 
 #include "media/errors.h"
@@ -120,6 +122,109 @@ TEST_F(Media, LosslessVideoOfEverySize) {
     settings.path = path("large.mkv");
     media::Writer writer(settings, {1, 25}, {25, 1});
     EXPECT_NO_THROW(writer.start(9000, 9000));
+}
+
+// Every pixel format the reader converts, in random bytes, converted in
+// bands of rows gives the bytes of the conversion of the whole frame: for
+// odd and even sizes, bands of one row, and more bands than rows.
+TEST_F(Media, AFrameConvertedInBandsIsTheFrameConvertedWhole) {
+    const struct { int width, height; } sizes[] = {{1, 1}, {37, 23}, {130, 66}};
+    const int counts[] = {2, 7, 64};
+    int formats = 0, split = 0;
+    for (const AVPixFmtDescriptor* d = nullptr; (d = av_pix_fmt_desc_next(d));) {
+        if (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM | AV_PIX_FMT_FLAG_PAL)) continue;
+        const AVPixelFormat f = av_pix_fmt_desc_get_id(d);
+        if (sws_isSupportedInput(f) <= 0) continue;
+        SCOPED_TRACE(d->name);
+        bool held = false;
+        for (std::size_t k = 0; k < std::size(sizes); ++k) {
+            const auto& s = sizes[k];
+            // Subsampled formats come in whole chroma samples.
+            if (s.width % (1 << d->log2_chroma_w) || s.height % (1 << d->log2_chroma_h)) continue;
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+            const int frames = 1 + static_cast<int>(std::size(counts));
+            if (!write_raw_frames(path("frames.nut"), f, s.width, s.height, frames, static_cast<std::uint32_t>(k + 1)))
+                break;
+            for (const Layout layout : {Layout::Rgb, Layout::Grey}) {
+                Picture whole;
+                try {
+                    media::Reader reader(path("frames.nut"), layout);
+                    whole = converted_whole(reader);
+                    held = true;
+                    for (const int count : counts) {
+                        SCOPED_TRACE(std::to_string(count) + " bands");
+                        int cut = 0;
+                        const Picture banded = converted_in_bands(reader, count, &cut);
+                        ASSERT_TRUE(same_pixels(banded, whole));
+                        split += cut > 1;
+                    }
+                } catch (const Failure& e) {
+                    // Raw frames the decoder takes in another size (pixels
+                    // of fewer than 8 bits, Bayer patterns), refused on the
+                    // first frame.
+                    ASSERT_TRUE(whole.empty()) << e.what();
+                    break;
+                }
+            }
+        }
+        formats += held;
+    }
+    // The table is the formats NUT holds: most of FFmpeg's.
+    EXPECT_GT(formats, 60);
+    EXPECT_GT(split, 0);
+}
+
+// The bands' converters take the colour matrix and range the frames
+// declare, as the whole frame's does: the same bytes, which those of the
+// matrix and range a frame says nothing of are not.
+TEST_F(Media, BandsConvertWithTheMatrixAndRangeTheFramesDeclare) {
+    for (const AVPixelFormat f : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12, AV_PIX_FMT_YUYV422}) {
+        SCOPED_TRACE(av_get_pix_fmt_name(f));
+        ASSERT_TRUE(write_raw_frames(path("tagged.mkv"), f, 64, 32, 3, 5, true));
+        ASSERT_TRUE(write_raw_frames(path("plain.nut"), f, 64, 32, 1, 5));
+        media::Reader reader(path("tagged.mkv"), Layout::Rgb);
+        const Picture whole = converted_whole(reader);
+        media::Reader plain(path("plain.nut"), Layout::Rgb);
+        ASSERT_FALSE(same_pixels(converted_whole(plain), whole)) << "the tags change nothing";
+        for (const int count : {2, 7}) {
+            int cut = 0;
+            EXPECT_TRUE(same_pixels(converted_in_bands(reader, count, &cut), whole)) << count << " bands";
+            EXPECT_EQ(cut, count);
+        }
+    }
+}
+
+// Raw frames hand the encoder the picture's own planes: what is written is
+// the picture as it was when written, though the caller fills it with the
+// next frame at once; also in pictures whose rows are not the host's pitch.
+TEST_F(Media, RawFramesAreThePicturesAsTheyWereWritten) {
+    const struct { int width, height, pitch; } sizes[] = {{1, 1, 0}, {37, 23, 0}, {37, 23, 41}, {130, 3, 0}};
+    for (const auto& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " pitch " + std::to_string(s.pitch));
+        std::vector<Rgb> frames;
+        for (std::uint32_t i = 0; i < 4; ++i) frames.push_back(random_rgb(s.width, s.height, 10 + i));
+        {
+            const char* name = "raw.nut";
+            media::OutputSettings settings;
+            settings.path = path(name);
+            settings.codec = "rawvideo";
+            media::Writer writer(settings, {1, 25}, {25, 1});
+            Picture pic = Picture::rgb(s.width, s.height, s.pitch);
+            for (std::size_t i = 0; i < frames.size(); ++i) {
+                for (int y = 0; y < s.height; ++y)
+                    for (int x = 0; x < s.width; ++x) {
+                        const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(y) * pic.pitch() + x;
+                        pic.r()[at] = frames[i].r.at(x, y);
+                        pic.g()[at] = frames[i].g.at(x, y);
+                        pic.b()[at] = frames[i].b.at(x, y);
+                    }
+                writer.write(pic, static_cast<std::int64_t>(i));
+                pic.fill({0xAA, 0x55, 0x0F});
+            }
+            writer.finish();
+            EXPECT_TRUE(read_frames(path(name)) == frames);
+        }
+    }
 }
 
 TEST_F(Media, UrlsAreRefused) {
