@@ -213,9 +213,11 @@ struct Tape {
 enum Lanes : uint8_t { kLanesBest, kLanesNone, kLanesTwo, kLanesFour };
 
 struct Replay {
-    // Switches for the tests: no replay at all, or another lane width.
+    // Switches for the tests: no replay at all, another lane width, or
+    // lanes in the short blocks kept for texts with many values at once.
     bool off = false;
     Lanes lanes = kLanesBest;
+    bool short_blocks = false;
     int8_t recording = -1;         // the tape being recorded, during its parse
     Lanes processor = kLanesBest;  // kLanesBest: not asked yet
     // How often every tape was forgotten (a record made, a variable's first

@@ -103,6 +103,15 @@ inline double multiply(double left, double right) {
 }
 
 // Driver (formulatint.cpp).
+// Rounded half up, NaN as 0, clamped to a sample. 0.49999999999999994 + 0.5
+// rounds to 1.0 in double, so that result gives 1.
+inline uint8_t to_sample(double result) {
+    const double v = result + 0.5;
+    if (!(v >= 1.0)) return 0;  // NaN, negatives and everything truncating to 0
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(v);
+}
+
 void strcpy123(char* destination, const char* source);
 void strcat123(char* destination, const char* source);
 

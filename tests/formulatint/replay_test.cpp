@@ -77,6 +77,7 @@ void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(Tex
         const Engine settings = replaying;  // the switches the caller set
         replaying = Engine{};
         replaying.replay.lanes = settings.replay.lanes;
+        replaying.replay.short_blocks = settings.replay.short_blocks;
         Engine parsing;
         parsing.replay.off = true;
         planefx::test::LoadedModule so("formulatint", /*fresh=*/true);
@@ -137,18 +138,24 @@ std::string pixel_text(TextGenerator& gen) {
     }
 }
 
-// Pure texts several pixels at a time, in each width the processor has,
-// against the same frames parsed in full one pixel at a time.
+// Pure texts several pixels at a time, in each width the processor has and
+// in the long blocks and the short ones (kept for texts with more values at
+// once than the long ones hold), against the same frames parsed in full one
+// pixel at a time.
 TEST(FormulatintReplay, LanesAsOnePixelAtATime) {
     int widths = 0;
-    for (const Lanes lanes : {kLanesNone, kLanesTwo, kLanesFour}) {
-        Engine replaying;
-        if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
-        replaying.replay.lanes = lanes;
-        compare_frames(41 + lanes, 200, 4, pixel_text, replaying, "n=0/0\np=-n\nz=-0\nd=7e-320\ni=1e400");
-        if (HasFatalFailure()) return;
-        ++widths;
-    }
+    for (const Lanes lanes : {kLanesNone, kLanesTwo, kLanesFour})
+        for (const bool short_blocks : {false, true}) {
+            Engine replaying;
+            if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
+            if (lanes == kLanesNone && short_blocks) continue;
+            replaying.replay.lanes = lanes;
+            replaying.replay.short_blocks = short_blocks;
+            compare_frames(41 + lanes + 8 * short_blocks, 200, 4, pixel_text, replaying,
+                           "n=0/0\np=-n\nz=-0\nd=7e-320\ni=1e400");
+            if (HasFatalFailure()) return;
+            widths += !short_blocks;
+        }
     EXPECT_GE(widths, 2) << "no lanes in this build";
 }
 
@@ -166,6 +173,7 @@ TEST(FormulatintReplay, PlanesSharingBytesWithinARow) {
         {1, 2, {"g", "b", "r"}},          {1, 2, {"(r+g+b)/3", "(r+g+b)/3", "(r+g+b)/3"}},
         {3, -5, {"r+x", "g*2-b", "b+y"}}, {-1, 1, {"255-g", "", ""}},
         {0, 0, {"b+1", "r+1", "g+1"}},    {40, 80, {"g", "b", "r"}},
+        {0, 0, {"g", "b", "r"}},          {0, 40, {"b", "x", "r"}},
     };
     constexpr int kWidth = 40, kHeight = 3, kMargin = 8;
     std::mt19937 rng(17);
