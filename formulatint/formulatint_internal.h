@@ -32,7 +32,15 @@ const char* token_start(const char* text, const char* end);
 double cdrand(Engine& engine, double x);
 // Which of the built-in functions f is: a function of the library (pure),
 // abs, sig, or anything else (rnd, or a function set by a host).
-enum BuiltinKind : uint8_t { kBuiltinSin, kBuiltinCos, kBuiltinLibrary, kBuiltinAbs, kBuiltinSig, kBuiltinOther };
+enum BuiltinKind : uint8_t {
+    kBuiltinSin,
+    kBuiltinCos,
+    kBuiltinSqrt,
+    kBuiltinLibrary,
+    kBuiltinAbs,
+    kBuiltinSig,
+    kBuiltinOther
+};
 BuiltinKind builtin_kind(MathFn f);
 double ccabs(double x);
 double csig(double x);

@@ -36,6 +36,9 @@
 #include "cpu.h"
 #include "formulatint_internal.h"
 #include "portable_math.h"
+#if PLANEFX_HAVE_AVX2
+#include <immintrin.h>
+#endif
 
 namespace formulatint {
 
@@ -62,7 +65,7 @@ struct Vec {
 };
 
 // What a piece of work computes: a step's operation, or one of these.
-enum LaneOp : uint8_t { kLaneSin = 100, kLaneCos, kLaneAbs, kLaneSig, kLaneLibrary, kLaneSample };
+enum LaneOp : uint8_t { kLaneSin = 100, kLaneCos, kLaneSqrt, kLaneAbs, kLaneSig, kLaneLibrary, kLaneSample };
 
 // Which operands of a piece of work are the same at every pixel of the row:
 // one value, read once, rather than a buffer.
@@ -206,6 +209,7 @@ struct Place {
                 switch (builtin_kind(e.records[o.record].value.fnctptr)) {
                 case kBuiltinSin: op = kLaneSin; break;
                 case kBuiltinCos: op = kLaneCos; break;
+                case kBuiltinSqrt: op = kLaneSqrt; break;
                 case kBuiltinAbs: op = kLaneAbs; break;
                 case kBuiltinSig: op = kLaneSig; break;
                 default: op = kLaneLibrary; break;
@@ -305,6 +309,24 @@ struct Place {
     }
 }
 
+// The processor's square roots of a block, as the scalar function takes
+// them: IEEE's, lane by lane. Four at a time in a function of their own,
+// the one kind of code that may hold the 256-bit instruction.
+#if PLANEFX_HAVE_AVX2
+template <int B>
+[[gnu::noinline]] PLANEFX_AVX2 void square_roots_of_four(double* out, const double* a) {
+    for (int i = 0; i < B; i += 4) _mm256_storeu_pd(out + i, _mm256_sqrt_pd(_mm256_loadu_pd(a + i)));
+}
+#endif
+
+template <int W, int B>
+[[gnu::always_inline]] inline void square_roots(double* out, const double* a) {
+#if PLANEFX_HAVE_AVX2
+    if constexpr (W == 4) return square_roots_of_four<B>(out, a);
+#endif
+    for (int i = 0; i < B; i += 2) _mm_storeu_pd(out + i, _mm_sqrt_pd(_mm_loadu_pd(a + i)));
+}
+
 // Runs the plan's work over one block of n pixels, its inputs in place (the
 // lanes beyond n repeat pixel n - 1).
 template <int W, int B>
@@ -322,6 +344,7 @@ template <int W, int B>
                 planefx::portable_math::detail::sin_or_cos_lanes<typename Vec<W>::V, typename Vec<W>::M>(
                     a + i, out + i, w.op == kLaneCos);
             break;
+        case kLaneSqrt: square_roots<W, B>(out, a); break;
         case kLaneAbs: lanewise<W, B, kLaneAbs>(out, a, a); break;
         case kLaneSig: lanewise<W, B, kLaneSig>(out, a, a); break;
         case kLaneLibrary: {
