@@ -50,11 +50,14 @@ constexpr int kInputs = 4;      // x, r, g, b
 constexpr int kValues = 3 * kTapeSteps;
 // A row's memory: the values that are the same at every pixel (once each,
 // and the last result), the inputs, and the buffers of the values that
-// change from pixel to pixel (as many at once as the texts keep alive).
+// change from pixel to pixel (as many at once as the texts keep alive): in
+// short blocks for any texts, in long ones for all but texts with more
+// values alive at once than kWideBuffers (which a text of at most
+// FORMULATINT_MAX_EXPR characters hardly has).
 constexpr int kUniforms = kValues + 4;
-constexpr int kWideBuffers = 64;
-constexpr int kMemory = kUniforms + (kInputs + kWideBuffers) * kBlock;
-static_assert(kUniforms + (kInputs + kValues) * kShortBlock <= kMemory, "short blocks fit any texts");
+constexpr int kMemory = kUniforms + (kInputs + kValues) * kShortBlock;
+constexpr int kWideBuffers = (kMemory - kUniforms) / kBlock - kInputs;
+static_assert(kWideBuffers >= 32, "long blocks for the texts one writes");
 
 #if defined(__SSE2__)
 
