@@ -71,8 +71,11 @@ struct Vec {
 enum LaneOp : uint8_t { kLaneSin = 100, kLaneCos, kLaneSqrt, kLaneAbs, kLaneSig, kLaneLibrary, kLaneSample };
 
 // Which operands of a piece of work are the same at every pixel of the row:
-// one value, read once, rather than a buffer.
-enum Shape : uint8_t { kBothVary, kLeftUniform, kRightUniform };
+// one value, read once, rather than a buffer; and whether that one is a
+// number, not NaN, so that a sum or product cannot meet two NaNs.
+enum Shape : uint8_t { kBothVary, kLeftUniform, kRightUniform, kLeftNumber, kRightNumber };
+constexpr bool left_uniform(int shape) { return shape == kLeftUniform || shape == kLeftNumber; }
+constexpr bool right_uniform(int shape) { return shape == kRightUniform || shape == kRightNumber; }
 
 // One operation over a block, r[i] = op(a[i], b[i]), vector by vector (a or
 // b the one value at every i where its shape says so). Values pass through
@@ -86,9 +89,12 @@ template <int W, int B, int Op, int S = kBothVary>
     for (int i = 0; i < W; ++i) ua[i] = *a, ub[i] = *b;
     for (int i = 0; i < B; i += W) {
         V x = ua, y = ub, z;
-        if constexpr (S != kLeftUniform) __builtin_memcpy(&x, a + i, sizeof x);
-        if constexpr (S != kRightUniform) __builtin_memcpy(&y, b + i, sizeof y);
-        if constexpr (Op == kStepAdd || Op == kStepMultiply) {
+        if constexpr (!left_uniform(S)) __builtin_memcpy(&x, a + i, sizeof x);
+        if constexpr (!right_uniform(S)) __builtin_memcpy(&y, b + i, sizeof y);
+        if constexpr ((Op == kStepAdd || Op == kStepMultiply) && (S == kLeftNumber || S == kRightNumber)) {
+            // At most one NaN, which either order gives back quieted.
+            z = Op == kStepAdd ? x + y : x * y;
+        } else if constexpr (Op == kStepAdd || Op == kStepMultiply) {
             z = Op == kStepAdd ? x + y : x * y;
             // Two NaNs give the left one, quieted, as the scalar order does.
             const M both = (x != x) & (y != y);
@@ -119,6 +125,8 @@ template <int W, int B, int Op>
     switch (shape) {
     case kLeftUniform: return lanewise<W, B, Op, kLeftUniform>(r, a, b);
     case kRightUniform: return lanewise<W, B, Op, kRightUniform>(r, a, b);
+    case kLeftNumber: return lanewise<W, B, Op, kLeftNumber>(r, a, b);
+    case kRightNumber: return lanewise<W, B, Op, kRightNumber>(r, a, b);
     default: return lanewise<W, B, Op>(r, a, b);
     }
 }
@@ -246,7 +254,9 @@ struct Place {
             const bool unary = o.code == kStepCall || o.code == kStepNegate;
             Work& w = plan.work[works];
             w.op = op;
-            w.shape = unary || (!a_uniform && !b_uniform) ? kBothVary : a_uniform ? kLeftUniform : kRightUniform;
+            w.shape = unary || (!a_uniform && !b_uniform) ? kBothVary
+                      : a_uniform                         ? (ua == ua ? kLeftNumber : kLeftUniform)
+                                                          : (ub == ub ? kRightNumber : kRightUniform);
             w.record = o.record;
             w.a = static_cast<uint16_t>(base + o.a);
             w.b = static_cast<uint16_t>(base + (unary ? o.a : o.b));
@@ -361,7 +371,7 @@ template <int W, int B>
         case kStepMultiply: binary<W, B, kStepMultiply>(w.shape, out, a, b); break;
         case kStepDivide: binary<W, B, kStepDivide>(w.shape, out, a, b); break;
         case kStepPower: {
-            const int sa = w.shape == kLeftUniform ? 0 : 1, sb = w.shape == kRightUniform ? 0 : 1;
+            const int sa = left_uniform(w.shape) ? 0 : 1, sb = right_uniform(w.shape) ? 0 : 1;
             for (int j = 0; j < n; ++j) out[j] = planefx::portable_math::pow(a[j * sa], b[j * sb]);
             for (int j = n; j < B; ++j) out[j] = out[n - 1];
             break;

@@ -129,6 +129,8 @@ std::string pixel_text(TextGenerator& gen) {
         // Variables the first frame gives odd values: NaNs of both signs,
         // -0, a denormal, an infinity.
         "n+p", "p*n-r", "(n+r)*(p-g)", "r*z", "-z+p*0", "z/(r-g)", "d*r-d", "d/(b+1)", "i-i*(r-128)", "-i/i",
+        // A NaN the same at every pixel meeting NaNs of each pixel.
+        "p+(r-r)/(b-b)", "(g-g)/(r-r)*p", "n*-((x-x)/(g-g))",
     };
     // clang-format on
     for (;;) {
