@@ -137,6 +137,7 @@ struct Work {
     uint8_t op;      // StepCode, or LaneOp
     uint8_t shape;   // Shape
     uint8_t record;  // kLaneLibrary: the function's record
+    bool cached;     // skipped where the engine's columns hold the cached work's values
     uint16_t out, a, b;
 };
 
@@ -157,7 +158,19 @@ struct Plan {
     int8_t sample_of[3];
     bool uniform[3];    // whether text i's value is the same at every pixel
     uint16_t value[3];  // where text i's value is
+    // The work whose values the engine's columns keep (-1: none), and its
+    // key (Replay::Columns).
+    int cached;
+    int key_words;
+    uint64_t key[Replay::Columns::kKeyWords];
 };
+
+// A computation from x alone (and values that stay the same for the whole
+// frame: not y) gives every row the same values. The columns keep those of
+// one such work, with the works it takes its values from (at most kCone of
+// them, one of them a division or a function), so that later rows take
+// them instead of computing them again: sin(x/10)*127+128 once a frame.
+constexpr int kCone = Replay::Columns::kKeyWords / 3;
 
 // Where a value of the texts is, while the plan is made.
 struct Place {
@@ -165,12 +178,92 @@ struct Place {
     uint16_t index;  // the place in memory, the input or the work
 };
 
+// Chooses the work whose values the columns keep: of the works of x alone
+// whose values something else reads, the one with the most works behind it
+// (at most kCone, among them a division or a function); marks the works
+// that then need not run, and writes the key.
+void choose_cached(Plan& plan, const Place* place, const bool* column, const int* value, int count, int works,
+                   const double* memory) {
+    plan.cached = -1;
+    plan.key_words = 0;
+    bool outside[kValues];  // read by a work not of x alone, or a text's value
+    for (int w = 0; w < works; ++w) outside[w] = false;
+    for (int w = 0; w < works; ++w) {
+        const uint16_t operand[2] = {plan.work[w].a, plan.work[w].b};
+        for (const uint16_t o : operand)
+            if (place[o].kind == Place::kBuffer && !column[w]) outside[place[o].index] = true;
+    }
+    for (int i = 0; i < count; ++i)
+        if (value[i] >= 0 && place[value[i]].kind == Place::kBuffer) outside[place[value[i]].index] = true;
+    bool cone[kValues];
+    int best = 0;
+    for (int c = 0; c < works; ++c) {
+        if (!column[c] || !outside[c]) continue;
+        for (int w = 0; w < works; ++w) cone[w] = w == c;
+        int size = 0;
+        bool costly = false;
+        for (int w = c; w >= 0; --w) {
+            if (!cone[w]) continue;
+            ++size;
+            const uint8_t op = plan.work[w].op;
+            costly = costly || op == kStepDivide || op == kStepPower || (op >= kLaneSin && op <= kLaneSqrt) ||
+                     op == kLaneLibrary;
+            const uint16_t operand[2] = {plan.work[w].a, plan.work[w].b};
+            for (const uint16_t o : operand)
+                if (place[o].kind == Place::kBuffer) cone[place[o].index] = true;
+        }
+        if (costly && size <= kCone && size > best) best = size, plan.cached = c;
+    }
+    if (plan.cached < 0) return;
+    const int c = plan.cached;
+    for (int w = 0; w < works; ++w) cone[w] = w == c;
+    for (int w = c; w >= 0; --w)
+        if (cone[w]) {
+            const uint16_t operand[2] = {plan.work[w].a, plan.work[w].b};
+            for (const uint16_t o : operand)
+                if (place[o].kind == Place::kBuffer) cone[place[o].index] = true;
+        }
+    // A work of the cone need not run where nothing outside it reads it,
+    // nor any work that does run (from the last work back).
+    bool runs[kValues];
+    for (int w = 0; w < works; ++w) runs[w] = !cone[w] || (w != c && outside[w]);
+    for (int w = works - 1; w >= 0; --w) {
+        if (!runs[w] || w == c) continue;
+        const uint16_t operand[2] = {plan.work[w].a, plan.work[w].b};
+        for (const uint16_t o : operand)
+            if (place[o].kind == Place::kBuffer && place[o].index != c) runs[place[o].index] = true;
+    }
+    for (int w = 0; w < works; ++w) plan.work[w].cached = !runs[w];
+    // The key: each work of the cone, its operation and its operands (x, a
+    // work of the cone by its place among them, or a value's bits).
+    int position[kValues];
+    int n = 0;
+    for (int w = 0; w <= c; ++w) position[w] = cone[w] ? n++ : -1;
+    for (int w = 0; w <= c; ++w) {
+        if (!cone[w]) continue;
+        const Work& k = plan.work[w];
+        uint64_t words[3] = {uint64_t{k.op} | uint64_t{k.shape} << 8 | uint64_t{k.record} << 16, 0, 0};
+        const uint16_t operand[2] = {k.a, k.b};
+        for (int j = 0; j < 2; ++j) {
+            const Place p = place[operand[j]];
+            const uint64_t kind = p.kind;
+            words[0] |= kind << (24 + 8 * j);
+            words[1 + j] = p.kind == Place::kUniform  ? planefx::portable_math::detail::bits(memory[p.index])
+                           : p.kind == Place::kBuffer ? static_cast<uint64_t>(position[p.index])
+                                                      : p.index;
+        }
+        for (const uint64_t word : words) plan.key[plan.key_words++] = word;
+    }
+}
+
 // Prepares the plan of the mode's texts for one row; the row's memory
 // receives the uniform values.
 [[gnu::noinline]] void make_plan(Engine& e, Mode mode, Plan& plan, double* memory) {
     const Bindings& bound = e.bindings;
     const int count = mode == kPerChannel ? 3 : 1;
     Place place[kValues];
+    bool row[kValues];     // of each value the same at every pixel: whether it depends on y
+    bool column[kValues];  // of each work: whether it depends on x alone, and values not of y
     int uniforms = 0, works = 0;
     int value[3];  // the value each text leaves
     for (int c = 0; c < kInputs; ++c) plan.reads[c] = plan.copies[c] = false;
@@ -247,6 +340,8 @@ struct Place {
             default: continue;  // kStepStore: not in texts that read only the pixel
             }
             if (!vary) {
+                row[id] = o.code == kStepLoad ? &e.records[o.record].value.var == bound.y
+                                              : (has_a && row[base + o.a]) || (has_b && row[base + o.b]);
                 memory[uniforms] = u;
                 place[id] = {Place::kUniform, static_cast<uint16_t>(uniforms++)};
                 continue;
@@ -258,6 +353,13 @@ struct Place {
                       : a_uniform                         ? (ua == ua ? kLeftNumber : kLeftUniform)
                                                           : (ub == ub ? kRightNumber : kRightUniform);
             w.record = o.record;
+            w.cached = false;
+            const auto of_columns = [&](Place p, int operand) {
+                return p.kind == Place::kInput     ? p.index == 0
+                       : p.kind == Place::kUniform ? !row[operand]
+                                                   : column[p.index];
+            };
+            column[works] = of_columns(a, base + o.a) && (unary || of_columns(b, base + o.b));
             w.a = static_cast<uint16_t>(base + o.a);
             w.b = static_cast<uint16_t>(base + (unary ? o.a : o.b));
             place[id] = {Place::kBuffer, static_cast<uint16_t>(works++)};
@@ -275,12 +377,21 @@ struct Place {
     }
     for (int i = 0; i < count; ++i)
         if (value[i] >= 0 && place[value[i]].kind == Place::kBuffer) last_use[place[value[i]].index] = kValues;
+    choose_cached(plan, place, column, value, count, works, memory);
     // Buffers by first fit. A work's result never shares the buffer of an
     // operand: the scalar calls for unsettled lanes read the operand after.
+    // The cached work's buffer is its own for the whole block: the columns'
+    // values are copied into it before the works, and kept from it after.
     int16_t buffer_of[kValues];
     int16_t free_from[kValues];  // buffer b is free from work free_from[b] on
     int buffers = 0;
+    if (plan.cached >= 0) {
+        buffer_of[plan.cached] = 0;
+        free_from[0] = static_cast<int16_t>(works);
+        buffers = 1;
+    }
     for (int w = 0; w < works; ++w) {
+        if (w == plan.cached) continue;
         int b = 0;
         while (b < buffers && free_from[b] > w) ++b;
         if (b == buffers) ++buffers;
@@ -343,9 +454,10 @@ template <int W, int B>
 // Runs the plan's work over one block of n pixels, its inputs in place (the
 // lanes beyond n repeat pixel n - 1).
 template <int W, int B>
-[[gnu::always_inline]] inline void run_works(Engine& e, const Plan& plan, double* memory, int n) {
+[[gnu::always_inline]] inline void run_works(Engine& e, const Plan& plan, double* memory, int n, bool cached) {
     for (int k = 0; k < plan.works; ++k) {
         const Work w = plan.work[k];
+        if (cached && w.cached) continue;
         double* out = memory + w.out;
         const double* a = memory + w.a;
         const double* b = memory + w.b;
@@ -445,7 +557,22 @@ template <int W, int B>
             *e.bindings.g = gp[end - 1];
             *e.bindings.b = bp[end - 1];
         }
-        run_works<W, B>(e, plan, memory, n);
+        // The cached work's values: from the columns where they hold them,
+        // else computed and kept there for the rows after.
+        Replay::Columns& columns = e.replay.columns;
+        const bool cached = plan.cached >= 0 && start + n <= columns.valid;
+        double* const kept = plan.cached >= 0 ? memory + plan.work[plan.cached].out : nullptr;
+        if (cached && n == B) __builtin_memcpy(kept, columns.value + start, sizeof(double) * B);
+        else if (cached)
+            for (int j = 0; j < B; ++j) kept[j] = columns.value[start + (j < n ? j : n - 1)];
+        run_works<W, B>(e, plan, memory, n, cached);
+        if (kept && !cached && start <= columns.valid && start < Replay::Columns::kCount) {
+            const int m = n < Replay::Columns::kCount - start ? n : Replay::Columns::kCount - start;
+            if (m == B) __builtin_memcpy(columns.value + start, kept, sizeof(double) * B);
+            else
+                for (int j = 0; j < m; ++j) columns.value[start + j] = kept[j];
+            if (start + m > columns.valid) columns.valid = start + m;
+        }
         switch (mode) {
         case kRedOnly:
             to_samples<W, B>(rp + start, plan, 0, memory, bytes, n);
@@ -475,6 +602,16 @@ template <int W>
     alignas(32) double memory[kMemory];
     Plan plan;
     make_plan(e, mode, plan, memory);
+    if (plan.cached >= 0) {
+        Replay::Columns& columns = e.replay.columns;
+        bool same = columns.words == plan.key_words;
+        for (int i = 0; same && i < plan.key_words; ++i) same = columns.key[i] == plan.key[i];
+        if (!same) {
+            columns.words = static_cast<uint8_t>(plan.key_words);
+            for (int i = 0; i < plan.key_words; ++i) columns.key[i] = plan.key[i];
+            columns.valid = 0;
+        }
+    }
     if (plan.block == kBlock) run_blocks<W, kBlock>(e, mode, plan, memory, rp, gp, bp, x, end);
     else run_blocks<W, kShortBlock>(e, mode, plan, memory, rp, gp, bp, x, end);
     const int count = mode == kPerChannel ? 3 : 1;

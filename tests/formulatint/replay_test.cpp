@@ -225,6 +225,44 @@ planefx::test::Rgb evaluated(Engine& engine, const Picture& p) {
     return q.planes;
 }
 
+// What a text computes from x and values that stay the same for a frame is
+// kept from row to row for the first columns: rows wider than those kept,
+// frames whose frame number, width or texts change what is kept, and
+// values of y beside them, each frame against the same frame parsed in full.
+TEST(FormulatintReplay, ColumnsKeptFromRowToRow) {
+    struct Case {
+        int width;
+        const char* texts[3];
+    };
+    const Case frames[] = {
+        {2100, {"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}},
+        {2100, {"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}},
+        {2047, {"sin(x/10)*127+128", "cos(x/10)*127+128", "r"}},
+        {2049, {"x/(frame+1)+sqrt(r)", "(x*255/width)^1.5/16", "ln(x+1)*30-y"}},
+        {2049, {"x/(frame+1)+sqrt(r)", "(x*255/width)^1.5/16", "ln(x+1)*30-y"}},
+        {2048, {"x/(frame+1)+sqrt(r)", "(x*255/width)^1.5/16", "ln(x+1)*30-y"}},
+        {40, {"sin(x/y)*99+b", "atan(x-20)*80+128", "exp(x/9)/(r+1)"}},
+        {2100, {"sin(x/y)*99+b", "atan(x-20)*80+128", "exp(x/9)/(r+1)"}},
+        {2100, {"x/7", "x/7", "x/7"}},
+    };
+    std::mt19937 rng(23);
+    for (const Lanes lanes : {kLanesTwo, kLanesFour}) {
+        Engine replaying, parsing;
+        if (!lanes_available(replaying, lanes)) continue;
+        replaying.replay.lanes = lanes;
+        parsing.replay.off = true;
+        int number = 0;
+        for (const Case& c : frames) {
+            const Picture p = random_frame({c.texts[0], c.texts[1], c.texts[2]}, c.width, c.width, 3, number, rng);
+            ASSERT_TRUE(evaluated(replaying, p) == evaluated(parsing, p))
+                << "frame " << number << ", " << c.width << " wide: \"" << c.texts[0] << "\" | \"" << c.texts[1]
+                << "\" | \"" << c.texts[2] << "\", lanes " << lanes;
+            ASSERT_EQ(differences(replaying, parsing), "") << "frame " << number;
+            ++number;
+        }
+    }
+}
+
 // A clone goes on as an engine with the same history, even once the
 // original is gone: nothing of it points into the original.
 TEST(FormulatintClone, GoesOnAsTheOriginal) {
