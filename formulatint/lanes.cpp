@@ -15,13 +15,18 @@
 //   order gives the left one, quieted, which the lanes then take as well
 //   (the compiler may swap the operands of a vector sum);
 // - abs and sig are comparisons and selections, as their scalar forms;
+// - sqrt is the processor's square root in the lanes as it is alone;
 // - sin and cos take their quick step in the lanes (the same operations
 //   as the scalar one, so the same bits), the lanes it cannot settle and
 //   the other transcendental functions and "^" stay calls, lane by lane,
 //   with the same arguments (pure functions: their order does not matter);
 // - the samples are read and written a block at a time, and the last
 //   result, the pixel's variables and the fields of the last evaluations
-//   end as the scalar sequence leaves them.
+//   end as the scalar sequence leaves them;
+// - one computation from x alone and values that stay the same for the
+//   frame (sin(x/10)*127+128) gives every row the same values: the engine
+//   keeps them for the first columns under a key of its operations and
+//   operands, and later rows copy them (Replay::Columns).
 //
 // The values of a block live in buffers on the stack, reused once no later
 // step reads them, so that the few a text keeps alive at once stay in the
