@@ -1166,6 +1166,22 @@ namespace detail {
     return rounds_clearly(sin_or_cos_dd(x, cosine), v) ? v : exact::sin_or_cos(x, cosine);
 }
 
+// The entries of kSinCosOfSixtyFourths as the lanes take them, A and B of
+// sin_or_cos_quick_dd by entry: j for an even quadrant, 52 + j for an odd
+// one, so that each lane loads its four parts without a choice.
+struct SinCosLanes {
+    double a_hi[104], a_lo[104], b_hi[104], b_lo[104];
+};
+constexpr SinCosLanes kSinCosLanes = [] {
+    SinCosLanes t{};
+    for (int j = 0; j < 52; ++j) {
+        const DD s = kSinCosOfSixtyFourths.sin[j], c = kSinCosOfSixtyFourths.cos[j];
+        t.a_hi[j] = s.hi, t.a_lo[j] = s.lo, t.b_hi[j] = c.hi, t.b_lo[j] = c.lo;
+        t.a_hi[52 + j] = c.hi, t.a_lo[52 + j] = c.lo, t.b_hi[52 + j] = -s.hi, t.b_lo[52 + j] = -s.lo;
+    }
+    return t;
+}();
+
 inline double sin_or_cos(double x, bool cosine) {
     const double a = magnitude(x);
     double v;
@@ -1201,14 +1217,14 @@ template <class V, class M>
     const M j = (M)(m * 64.0 + kRoundingShift) & 63 & usable;  // entry 0 for the lanes left to the scalar path
     const V b = m - ((V)(shift_bits + j) - kRoundingShift) * 0.015625;
     const M odd = (quadrant & 1) != M{};
+    const M entry = j + (odd & 52);
     V A_hi, A_lo, B_hi, B_lo;
     for (int i = 0; i < W; ++i) {
-        const int index = static_cast<int>(j[i]);
-        const DD sa = kSinCosOfSixtyFourths.sin[index], ca = kSinCosOfSixtyFourths.cos[index];
-        A_hi[i] = odd[i] ? ca.hi : sa.hi;
-        A_lo[i] = odd[i] ? ca.lo : sa.lo;
-        B_hi[i] = odd[i] ? -sa.hi : ca.hi;
-        B_lo[i] = odd[i] ? -sa.lo : ca.lo;
+        const int index = static_cast<int>(entry[i]);
+        A_hi[i] = kSinCosLanes.a_hi[index];
+        A_lo[i] = kSinCosLanes.a_lo[index];
+        B_hi[i] = kSinCosLanes.b_hi[index];
+        B_lo[i] = kSinCosLanes.b_lo[index];
     }
     const V b2 = b * b;
     const V cos_b_less_1 = b2 * (-0.5 + b2 * (1.0 / 24 + b2 * (-1.0 / 720)));
@@ -1233,8 +1249,11 @@ template <class V, class M>
     const V up = f_hi + (f_lo + error), down = f_hi + (f_lo - error);
     const M settled = usable & (up == down);
     __builtin_memcpy(out, &up, sizeof up);
-    for (int i = 0; i < W; ++i)
-        if (!settled[i]) out[i] = sin_or_cos(in[i], cosine);
+    int64_t unsettled = 0;  // one test for all lanes: nearly always none
+    for (int i = 0; i < W; ++i) unsettled |= ~settled[i];
+    if (unsettled)
+        for (int i = 0; i < W; ++i)
+            if (!settled[i]) out[i] = sin_or_cos(in[i], cosine);
 }
 }  // namespace detail
 

@@ -213,9 +213,11 @@ struct Tape {
 enum Lanes : uint8_t { kLanesBest, kLanesNone, kLanesTwo, kLanesFour };
 
 struct Replay {
-    // Switches for the tests: no replay at all, or another lane width.
+    // Switches for the tests: no replay at all, another lane width, or
+    // lanes in the short blocks kept for texts with many values at once.
     bool off = false;
     Lanes lanes = kLanesBest;
+    bool short_blocks = false;
     int8_t recording = -1;         // the tape being recorded, during its parse
     Lanes processor = kLanesBest;  // kLanesBest: not asked yet
     // How often every tape was forgotten (a record made, a variable's first
@@ -223,6 +225,17 @@ struct Replay {
     // change may not hold for the next evaluation.
     uint32_t forgotten = 0;
     Tape tapes[3];  // math_color's red, green and blue texts
+    // The lanes' values of one column-only computation (lanes.cpp): what a
+    // text computes from x and values that stay the same for a frame, the
+    // same in every row; key says which computation, on which values.
+    struct Columns {
+        static constexpr int kKeyWords = 48;
+        static constexpr int kCount = 2048;
+        uint8_t words = 0;
+        int32_t valid = 0;  // columns [0, valid) hold their values
+        uint64_t key[kKeyWords] = {};
+        double value[kCount] = {};
+    } columns;
 };
 
 struct Engine {

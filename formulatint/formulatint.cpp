@@ -85,15 +85,6 @@ void normalise(char (&copy)[kWorkingCopy], const char (&field)[256]) {
     else strcat123(copy, "\n");
 }
 
-// Rounded half up, NaN as 0, clamped to a sample. 0.49999999999999994 + 0.5
-// rounds to 1.0 in double, so that result gives 1.
-uint8_t to_sample(double result) {
-    const double v = result + 0.5;
-    if (!(v >= 1.0)) return 0;  // NaN, negatives and everything truncating to 0
-    if (v >= 255.0) return 255;
-    return static_cast<uint8_t>(v);
-}
-
 // Each channel's text keeps its tape from frame to frame while it stays the
 // same; a changed text starts a new one.
 void keep_or_forget(Engine& e, int slot, const char (&copy)[kWorkingCopy]) {

@@ -32,7 +32,15 @@ const char* token_start(const char* text, const char* end);
 double cdrand(Engine& engine, double x);
 // Which of the built-in functions f is: a function of the library (pure),
 // abs, sig, or anything else (rnd, or a function set by a host).
-enum BuiltinKind : uint8_t { kBuiltinSin, kBuiltinCos, kBuiltinLibrary, kBuiltinAbs, kBuiltinSig, kBuiltinOther };
+enum BuiltinKind : uint8_t {
+    kBuiltinSin,
+    kBuiltinCos,
+    kBuiltinSqrt,
+    kBuiltinLibrary,
+    kBuiltinAbs,
+    kBuiltinSig,
+    kBuiltinOther
+};
 BuiltinKind builtin_kind(MathFn f);
 double ccabs(double x);
 double csig(double x);
@@ -103,6 +111,15 @@ inline double multiply(double left, double right) {
 }
 
 // Driver (formulatint.cpp).
+// Rounded half up, NaN as 0, clamped to a sample. 0.49999999999999994 + 0.5
+// rounds to 1.0 in double, so that result gives 1.
+inline uint8_t to_sample(double result) {
+    const double v = result + 0.5;
+    if (!(v >= 1.0)) return 0;  // NaN, negatives and everything truncating to 0
+    if (v >= 255.0) return 255;
+    return static_cast<uint8_t>(v);
+}
+
 void strcpy123(char* destination, const char* source);
 void strcat123(char* destination, const char* source);
 

@@ -222,6 +222,7 @@ void init_table(Engine& e) {
 BuiltinKind builtin_kind(MathFn f) {
     if (f == arith_fncts[0].fn) return kBuiltinSin;
     if (f == arith_fncts[1].fn) return kBuiltinCos;
+    if (f == builtin<planefx::portable_math::sqrt>) return kBuiltinSqrt;
     for (int i = 0; i < kLibraryFunctions; ++i)
         if (f == arith_fncts[i].fn) return kBuiltinLibrary;
     if (f == builtin<ccabs>) return kBuiltinAbs;

@@ -11,7 +11,8 @@
 // module runs it (recording each text on a tape and replaying it, several
 // pixels at a time where it can), one that parses every evaluation in full
 // (replay off), and one that replays with the lanes the input chooses (none,
-// two, four or the processor's best). What must hold, checked on every
+// two, four, or the processor's best in the short blocks that the lanes keep
+// for texts with many values at once). What must hold, checked on every
 // input:
 // - the three write the same bytes and are left the same, field by field;
 //   where the input asks, the second and third hear diagnostics, and they
@@ -373,6 +374,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_lanes.diagnostic_context = &lanes_heard;
     }
     g_lanes.replay.lanes = kLanes[flags >> kLanesShift & 3];
+    g_lanes.replay.short_blocks = kLanes[flags >> kLanesShift & 3] == formulatint::kLanesBest;
     formulatint::math_color(g_engine, params_in(f, g_planes));
     formulatint::math_color(g_parsing, params_in(f, g_parsing_planes));
     formulatint::math_color(g_lanes, params_in(f, g_lanes_planes));

@@ -455,6 +455,9 @@ std::string frei0r_parameters(const host::Effect& e, const std::vector<Written>&
     std::vector<std::string> parts;
     std::size_t last_given = 0;
     for (const frei0r::Declared& p : d.params) {
+        // The forms an editor saves exactly come after the plain ones, and
+        // whichever form is set last would win: the plain ones alone.
+        if (p.form != frei0r::Form::Plain) break;
         const std::size_t i = p.row_index;
         const Param& row = *p.row;
         const Value& v = values[i];

@@ -60,6 +60,7 @@ const FrameCase kFrameCases[] = {
     {"rotated", {"b", "r", "g"}},
     {"sine", {"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}},
     {"stateful", {"t=t+1", "rnd(255)", "q=q+r/8\nq-x"}},
+    {"sqrt", {"sqrt(r*g)", "sqrt(x)*4", "sqrt(b)*16"}},
 };
 const char* const kHow[] = {"module", "one pixel at a time", "parsed in full"};
 
@@ -97,7 +98,7 @@ void BM_Frame(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * width * height);
 }
-BENCHMARK(BM_Frame)->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame)->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 
 // The functions alone, the module's own (common/portable_math.h) against
 // the C library's, on the arguments the sine texts give them (x / 10 for

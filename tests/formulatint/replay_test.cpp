@@ -78,6 +78,7 @@ void compare_frames(uint32_t seed, int runs, int frames, std::string (*make)(Tex
         const Engine settings = replaying;  // the switches the caller set
         replaying = Engine{};
         replaying.replay.lanes = settings.replay.lanes;
+        replaying.replay.short_blocks = settings.replay.short_blocks;
         Engine parsing;
         parsing.replay.off = true;
         planefx::test::LoadedModule so("formulatint", /*fresh=*/true);
@@ -129,6 +130,8 @@ std::string pixel_text(TextGenerator& gen) {
         // Variables the first frame gives odd values: NaNs of both signs,
         // -0, a denormal, an infinity.
         "n+p", "p*n-r", "(n+r)*(p-g)", "r*z", "-z+p*0", "z/(r-g)", "d*r-d", "d/(b+1)", "i-i*(r-128)", "-i/i",
+        // A NaN the same at every pixel meeting NaNs of each pixel.
+        "p+(r-r)/(b-b)", "(g-g)/(r-r)*p", "n*-((x-x)/(g-g))",
     };
     // clang-format on
     for (;;) {
@@ -138,18 +141,24 @@ std::string pixel_text(TextGenerator& gen) {
     }
 }
 
-// Pure texts several pixels at a time, in each width the processor has,
-// against the same frames parsed in full one pixel at a time.
+// Pure texts several pixels at a time, in each width the processor has and
+// in the long blocks and the short ones (kept for texts with more values at
+// once than the long ones hold), against the same frames parsed in full one
+// pixel at a time.
 TEST(FormulatintReplay, LanesAsOnePixelAtATime) {
     int widths = 0;
-    for (const Lanes lanes : {kLanesNone, kLanesTwo, kLanesFour}) {
-        Engine replaying;
-        if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
-        replaying.replay.lanes = lanes;
-        compare_frames(41 + lanes, 200, 4, pixel_text, replaying, "n=0/0\np=-n\nz=-0\nd=7e-320\ni=1e400");
-        if (HasFatalFailure()) return;
-        ++widths;
-    }
+    for (const Lanes lanes : {kLanesNone, kLanesTwo, kLanesFour})
+        for (const bool short_blocks : {false, true}) {
+            Engine replaying;
+            if (lanes != kLanesNone && !lanes_available(replaying, lanes)) continue;
+            if (lanes == kLanesNone && short_blocks) continue;
+            replaying.replay.lanes = lanes;
+            replaying.replay.short_blocks = short_blocks;
+            compare_frames(41 + lanes + 8 * short_blocks, 200, 4, pixel_text, replaying,
+                           "n=0/0\np=-n\nz=-0\nd=7e-320\ni=1e400");
+            if (HasFatalFailure()) return;
+            widths += !short_blocks;
+        }
     EXPECT_GE(widths, 2) << "no lanes in this build";
 }
 
@@ -167,6 +176,7 @@ TEST(FormulatintReplay, PlanesSharingBytesWithinARow) {
         {1, 2, {"g", "b", "r"}},          {1, 2, {"(r+g+b)/3", "(r+g+b)/3", "(r+g+b)/3"}},
         {3, -5, {"r+x", "g*2-b", "b+y"}}, {-1, 1, {"255-g", "", ""}},
         {0, 0, {"b+1", "r+1", "g+1"}},    {40, 80, {"g", "b", "r"}},
+        {0, 0, {"g", "b", "r"}},          {0, 40, {"b", "x", "r"}},
     };
     constexpr int kWidth = 40, kHeight = 3, kMargin = 8;
     std::mt19937 rng(17);
@@ -214,6 +224,44 @@ planefx::test::Rgb evaluated(Engine& engine, const Picture& p) {
     Picture q = p;
     math_color(engine, q.params);
     return q.planes;
+}
+
+// What a text computes from x and values that stay the same for a frame is
+// kept from row to row for the first columns: rows wider than those kept,
+// frames whose frame number, width or texts change what is kept, and
+// values of y beside them, each frame against the same frame parsed in full.
+TEST(FormulatintReplay, ColumnsKeptFromRowToRow) {
+    struct Case {
+        int width;
+        const char* texts[3];
+    };
+    const Case frames[] = {
+        {2100, {"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}},
+        {2100, {"sin(x/10)*127+128", "g*0.5+y/8", "abs(b-128)*2"}},
+        {2047, {"sin(x/10)*127+128", "cos(x/10)*127+128", "r"}},
+        {2049, {"x/(frame+1)+sqrt(r)", "(x*255/width)^1.5/16", "ln(x+1)*30-y"}},
+        {2049, {"x/(frame+1)+sqrt(r)", "(x*255/width)^1.5/16", "ln(x+1)*30-y"}},
+        {2048, {"x/(frame+1)+sqrt(r)", "(x*255/width)^1.5/16", "ln(x+1)*30-y"}},
+        {40, {"sin(x/y)*99+b", "atan(x-20)*80+128", "exp(x/9)/(r+1)"}},
+        {2100, {"sin(x/y)*99+b", "atan(x-20)*80+128", "exp(x/9)/(r+1)"}},
+        {2100, {"x/7", "x/7", "x/7"}},
+    };
+    std::mt19937 rng(23);
+    for (const Lanes lanes : {kLanesTwo, kLanesFour}) {
+        Engine replaying, parsing;
+        if (!lanes_available(replaying, lanes)) continue;
+        replaying.replay.lanes = lanes;
+        parsing.replay.off = true;
+        int number = 0;
+        for (const Case& c : frames) {
+            const Picture p = random_frame({c.texts[0], c.texts[1], c.texts[2]}, c.width, c.width, 3, number, rng);
+            ASSERT_TRUE(evaluated(replaying, p) == evaluated(parsing, p))
+                << "frame " << number << ", " << c.width << " wide: \"" << c.texts[0] << "\" | \"" << c.texts[1]
+                << "\" | \"" << c.texts[2] << "\", lanes " << lanes;
+            ASSERT_EQ(differences(replaying, parsing), "") << "frame " << number;
+            ++number;
+        }
+    }
 }
 
 // A clone goes on as an engine with the same history, even once the
