@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "exit_status.h"
 #include "media/errors.h"
 #include "media/log.h"
 #include "media/names.h"
@@ -465,7 +466,10 @@ void parse_frames(const std::string& text, RunOptions& options) {
 }
 
 void run_effect(const Effect& effect, const std::vector<Value>& values, const RunOptions& options) {
-    media::StopOnSignals signals;
+    // A stop the run cannot see (FFmpeg's demuxers loop for ever on some
+    // damaged files) still ends it, its temporary files removed.
+    media::StopOnSignals signals("fxhost: interrupted; no output written (the input's demuxer did not return)",
+                                 kExitInterrupted);
     media::set_verbose(options.verbose);
     refuse_inputs_as_output(inputs_of(effect, values, options), options.output.path);
     refuse_run_file_as_output(effect, values, options.output.path);

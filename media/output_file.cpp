@@ -239,8 +239,10 @@ OutputFile::OutputFile(const std::string& path, const AVOutputFormat* format, bo
 }
 
 OutputFile::~OutputFile() {
-    if (!committed_)
-        for (const Pending& p : pending_) unlink(p.temp.c_str());
+    for (const Pending& p : pending_) {
+        if (!committed_) unlink(p.temp.c_str());
+        drop_temporary_file(p.temp);
+    }
     if (lock_fd_ >= 0) {
         unlink(lock_path_.c_str());  // while it is held, see take_lock
         close(lock_fd_);
@@ -268,6 +270,7 @@ OutputFile::Pending& OutputFile::prepare(const std::string& name) {
     std::string temp = temp_template(target, claim(t.has_parent_path() ? t.parent_path().string() : "."));
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) cannot_write(name, errno);
+    add_temporary_file(temp);
     if (exists) {
         // As the file it replaces: its owner where that is permitted (the
         // group alone, else), then its mode, which a change of owner may
@@ -379,7 +382,10 @@ void OutputFile::check() const {
 void OutputFile::commit() {
     check();
     for (std::size_t i = 0; i < pending_.size(); ++i) {
-        if (std::rename(pending_[i].temp.c_str(), pending_[i].target.c_str()) == 0) continue;
+        if (std::rename(pending_[i].temp.c_str(), pending_[i].target.c_str()) == 0) {
+            drop_temporary_file(pending_[i].temp);
+            continue;
+        }
         const int error = errno;
         std::string message = "cannot write " + display_name(pending_[i].target, true) + ": " + std::strerror(error);
         if (i > 0)

@@ -36,6 +36,21 @@ namespace planefx::media {
 
 namespace {
 
+// The timestamps of a damaged file may lie anywhere in 64 bits: their sums
+// and differences stop at the ends of the range rather than overflow, and
+// never reach AV_NOPTS_VALUE (the lowest value), which means none.
+constexpr std::int64_t kLowestTime = AV_NOPTS_VALUE + 1;
+std::int64_t time_sum(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : kLowestTime;
+    return std::max(r, kLowestTime);
+}
+std::int64_t time_difference(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? INT64_MAX : kLowestTime;
+    return std::max(r, kLowestTime);
+}
+
 const char* kSizeHint = "Scale it down first, e.g. ffmpeg -i IN -vf scale=1920:-2 OUT.";
 
 void check_extent(const std::string& path, int width, int height) {
@@ -453,11 +468,11 @@ struct Reader::Impl {
     std::int64_t lasting(const Timing& t, const Timing* next, std::int64_t previous_pts) const {
         std::int64_t room = 0;
         if (next) {
-            room = next->pts - t.pts;
+            room = time_difference(next->pts, t.pts);
         } else if (const auto d = expected_duration()) {
-            room = (stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0) + *d - t.pts;
+            room = time_difference(time_sum(stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0, *d), t.pts);
         }
-        if (room <= 0 && !next && previous_pts != AV_NOPTS_VALUE) room = t.pts - previous_pts;
+        if (room <= 0 && !next && previous_pts != AV_NOPTS_VALUE) room = time_difference(t.pts, previous_pts);
         if (room <= 0) return t.duration;
         return t.duration <= 0 || t.duration > room ? room : t.duration;
     }
@@ -593,8 +608,8 @@ struct Reader::Impl {
             return;
         }
         if (pts_offset != 0) {
-            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += pts_offset;
-            if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += pts_offset;
+            if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = time_sum(pkt->pts, pts_offset);
+            if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = time_sum(pkt->dts, pts_offset);
         }
         PacketNote& note = notes[packets % kNotes];
         if (!note.done) lost(note);
@@ -607,7 +622,7 @@ struct Reader::Impl {
         const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (ts != AV_NOPTS_VALUE) {
             packets_pts = packets_pts == AV_NOPTS_VALUE ? ts : std::max(packets_pts, ts);
-            const std::int64_t end = ts + std::max<std::int64_t>(pkt->duration, 1);
+            const std::int64_t end = time_sum(ts, std::max<std::int64_t>(pkt->duration, 1));
             packets_end = packets_end == AV_NOPTS_VALUE ? end : std::max(packets_end, end);
         }
         dec->opaque = static_cast<ErrorListener*>(&note.errors);

@@ -1,6 +1,15 @@
 #include "stop.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace planefx::media {
 
@@ -30,7 +39,67 @@ extern "C" void on_stop_signal(int signal, siginfo_t* info, void*) {
     request_stop(true, signal);
 }
 
+std::mutex temporary_mutex;
+std::set<std::string>& temporary_files() {
+    static std::set<std::string> files;
+    return files;
+}
+
 }  // namespace
+
+void add_temporary_file(const std::string& path) {
+    std::lock_guard lock(temporary_mutex);
+    temporary_files().insert(path);
+}
+void drop_temporary_file(const std::string& path) {
+    std::lock_guard lock(temporary_mutex);
+    temporary_files().erase(path);
+}
+
+// Looks at the stop request ten times a second, on a thread of its own.
+struct StopOnSignals::Watch {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool done = false;
+    std::thread thread;
+
+    Watch(const char* overdue, int status) {
+        thread = std::thread([this, overdue, status] {
+            using std::chrono::steady_clock;
+            bool asked = false;
+            steady_clock::time_point since{};
+            std::unique_lock lock(mutex);
+            while (!wake.wait_for(lock, std::chrono::milliseconds(100), [this] { return done; })) {
+                if (!stop_flag || stop_by == 0) {
+                    asked = false;
+                    continue;
+                }
+                if (!asked) {
+                    asked = true;
+                    since = steady_clock::now();
+                }
+                if (steady_clock::now() - since < std::chrono::seconds(kStopOverdueSeconds)) continue;
+                {
+                    std::lock_guard files(temporary_mutex);
+                    for (const std::string& f : temporary_files()) unlink(f.c_str());
+                }
+                if (overdue) {
+                    const std::string line = std::string(overdue) + "\n";
+                    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, line.data(), line.size());
+                }
+                std::_Exit(status);
+            }
+        });
+    }
+    ~Watch() {
+        {
+            std::lock_guard lock(mutex);
+            done = true;
+        }
+        wake.notify_all();
+        thread.join();
+    }
+};
 
 bool stop_requested() { return stop_flag; }
 int stop_signal() { return stop_by; }
@@ -74,7 +143,7 @@ std::vector<int> StopOnSignals::signals() {
     return s;
 }
 
-StopOnSignals::StopOnSignals() {
+StopOnSignals::StopOnSignals(const char* overdue, int overdue_status) {
     request_stop(false);
     struct sigaction stop {};
     stop.sa_sigaction = on_stop_signal;
@@ -90,9 +159,11 @@ StopOnSignals::StopOnSignals() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGXFSZ, &ignore, nullptr);
+    watch_ = new Watch(overdue, overdue_status);
 }
 
 StopOnSignals::~StopOnSignals() {
+    delete watch_;
     for (int n : signals()) sigaction(n, &saved[n], nullptr);
     sigaction(SIGXFSZ, &saved[SIGXFSZ], nullptr);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <string>
 #include <vector>
 
 namespace planefx::media {
@@ -14,6 +15,16 @@ int stop_signal();
 // Safe in a signal handler.
 void request_stop(bool stop, int signal = 0);
 
+// The temporary files a run has open, removed should the process have to
+// end without unwinding (a stop that is overdue, see StopOnSignals). The
+// output's own, each from when it is made until it has its name or is
+// removed.
+void add_temporary_file(const std::string& path);
+void drop_temporary_file(const std::string& path);
+
+// How long a stop request may go unseen before the process ends anyway.
+inline constexpr int kStopOverdueSeconds = 5;
+
 // For its lifetime, every signal that would end the process asks the run to
 // stop instead, so that it can remove its temporary files on the way out:
 // Ctrl-C, Ctrl-\, kill, a closed terminal, SIGUSR1, SIGALRM, the real-time
@@ -21,16 +32,25 @@ void request_stop(bool stop, int signal = 0);
 // processor, not sent) cannot be stepped over: it ends the process as it
 // would have, and the next run into the directory removes what is left. A
 // file grown past the size limit (SIGXFSZ) fails to write, as a full disk
-// does.
+// does. A request a signal made that the run has not seen within
+// kStopOverdueSeconds (a library call that never returns, as FFmpeg's
+// demuxers do on some damaged files, reads no stop request) ends the
+// process from a thread of its own: `overdue` (a line for the user, may be
+// null) on standard error, the temporary files removed, the status
+// `overdue_status`.
 class StopOnSignals {
 public:
-    StopOnSignals();
+    explicit StopOnSignals(const char* overdue = nullptr, int overdue_status = 130);
     ~StopOnSignals();
     StopOnSignals(const StopOnSignals&) = delete;
     StopOnSignals& operator=(const StopOnSignals&) = delete;
 
     // The signals that ask to stop.
     static std::vector<int> signals();
+
+private:
+    struct Watch;
+    Watch* watch_;
 };
 
 }  // namespace planefx::media
