@@ -62,6 +62,10 @@ public:
     // worker threads, several frames at once and in any order, and must
     // give each frame the bytes it would give frame after frame.
     virtual bool frames_independent(Frame&) { return false; }
+    // Once the last frame is written and the output complete: what the run
+    // leaves besides the output (formulatint's --engine-state). A run that
+    // fails or is stopped never gets here.
+    virtual void finish() {}
 };
 
 class Module;

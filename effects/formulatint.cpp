@@ -1,8 +1,17 @@
 // formulatint: one expression per colour channel, evaluated for every pixel.
 #include "formulatint.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -12,9 +21,11 @@
 #include "effects/formulatint_block.h"
 #include "effects/formulatint_check.h"
 #include "engine.h"
+#include "saved_engine.h"
 #include "effects/nearest_name.h"
 #include "media/errors.h"
 #include "media/log.h"
+#include "media/partial_files.h"
 #include "module.h"
 
 namespace planefx::host {
@@ -30,11 +41,17 @@ constexpr Param kParams[] = {
                       "run faulty texts (lines the grammar does not take, blank texts, names that no text assigns) "
                       "as they stand, each fault told as a warning; without it, fxhost refuses them before the run, "
                       "with the line and column of each fault"),
+    command_line_file("engine-state",
+                      "the engine's state (its variables, rnd's generator, the value of the last line) is loaded "
+                      "from FILE before the first frame, where FILE exists, and FILE is replaced by the state the "
+                      "last frame leaves once the output is complete, so that a run of the next frames (--frames) "
+                      "goes on exactly where this one ended; without it, each run starts with a fresh engine"),
 };
 // The texts in the order the module evaluates them.
 constexpr std::size_t kTexts[] = {param_index(kParams, "red"), param_index(kParams, "green"),
                                   param_index(kParams, "blue")};
 constexpr std::size_t kAllowFaulty = param_index(kParams, "allow-faulty");
+constexpr std::size_t kEngineState = param_index(kParams, "engine-state");
 
 // --- the texts checked before the run ------------------------------------------
 //
@@ -329,8 +346,7 @@ namespace {
 // faults as warnings.
 std::string option_of(const Param& row) { return "--" + std::string(row.name); }
 
-void check_texts(const std::vector<Value>& values) {
-    formulatint::Engine engine{};
+void check_texts(formulatint::Engine& engine, const std::vector<Value>& values) {
     const std::vector<FormulatintFault> faults = formulatint_faults(engine, values, option_of);
     if (faults.empty()) return;
     if (values[kAllowFaulty].given) {
@@ -341,18 +357,93 @@ void check_texts(const std::vector<Value>& values) {
         formulatint_faults_message(faults, false, "Correct the text, or give --allow-faulty to run it as it stands."));
 }
 
+// --engine-state FILE: the engine a run starts from, read before the
+// first frame (a fresh one where FILE does not exist), and the one it ends
+// with, written under a temporary name beside FILE from the start (so that
+// a FILE that cannot be replaced is told before any work) and given FILE's
+// name only once the output is complete. A run that fails or is stopped
+// leaves FILE as it was, so running it again starts where it started.
+class EngineStateFile {
+public:
+    explicit EngineStateFile(const std::string& path) : path_(path) {
+        namespace fs = std::filesystem;
+        const fs::path p(path);
+        std::error_code error;
+        if (fs::is_directory(p, error))
+            throw UsageError("the engine state " + path + " is a directory\nName a file for --engine-state.");
+        const std::string dir = p.has_parent_path() ? p.parent_path().string() : ".";
+        claim_.emplace(dir, path);
+        std::string temp = claim_->temp_template("." + p.filename().string());
+        if (dir != ".") temp = (fs::path(dir) / temp).string();
+        const int fd = mkostemp(temp.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw UsageError("cannot write the engine state " + path + ": " + std::strerror(errno) +
+                             "\nName a file in a directory you can write to.");
+        close(fd);
+        temp_ = temp;
+    }
+    ~EngineStateFile() {
+        if (!temp_.empty()) unlink(temp_.c_str());
+    }
+    EngineStateFile(const EngineStateFile&) = delete;
+    EngineStateFile& operator=(const EngineStateFile&) = delete;
+
+    // Loads FILE into the engine, if it exists.
+    void load(formulatint::Engine& engine) const {
+        std::error_code error;
+        if (!std::filesystem::exists(path_, error) && !error) return;  // the first run: a fresh engine
+        std::ifstream in(path_, std::ios::binary);
+        if (!in) {
+            throw UsageError("cannot read the engine state " + path_ + ": " + std::strerror(errno));
+        }
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        if (in.bad()) throw UsageError("cannot read the engine state " + path_ + ": " + std::strerror(errno));
+        std::string why;
+        if (!formulatint::load_state(engine, bytes.str(), why))
+            throw UsageError("the engine state " + path_ + " " + why +
+                             "\nName the file an earlier run of fxhost formulatint --engine-state wrote, or remove "
+                             "it to start from a fresh engine.");
+    }
+
+    // Replaces FILE by the engine's state.
+    void save(const formulatint::Engine& engine) {
+        const std::string bytes = formulatint::save_state(engine);
+        std::ofstream out(temp_, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out || std::rename(temp_.c_str(), path_.c_str()) != 0)
+            throw Failure("cannot write the engine state " + path_ + ": " + std::strerror(errno) +
+                          "\nThe output is complete; the state file is as it was before the run.");
+        temp_.clear();
+    }
+
+private:
+    std::string path_, temp_;
+    std::optional<media::PartialFiles> claim_;
+};
+
 // With fxhost's own module, the frames run on engines of fxhost's own, the
 // module's code linked in: on one engine, fresh as a freshly loaded
-// module's, frame after frame, until the engine says the frames no longer
-// depend on one another; then each thread evaluates on a clone of it. A
-// module the user named elsewhere is called frame after frame, as it
-// stands: its engine cannot be cloned.
+// module's (or as --engine-state left it), frame after frame, until the
+// engine says the frames no longer depend on one another; then each thread
+// evaluates on a clone of it. A module the user named elsewhere is called
+// frame after frame, as it stands: its engine cannot be cloned.
 class FormulatintRunner : public Runner {
 public:
     FormulatintRunner(const Effect& e, const Module& m, const std::vector<Value>& values) : values_(values) {
         const iMathColor0_fn entry = m.entry<iMathColor0_fn>(e.entry);  // fails on a module without it
         if (!m.own()) entry_ = entry;
-        check_texts(values);
+        if (values[kEngineState].given) {
+            if (entry_)
+                throw UsageError(
+                    "--engine-state needs fxhost's own formulatint module: another module's engine cannot be "
+                    "saved or loaded\nLeave out --modules (and $PLANEFX_MODULE_DIR), or --engine-state.");
+            state_file_ = std::make_unique<EngineStateFile>(values[kEngineState].text);
+            state_file_->load(*engine_);
+        }
+        // The texts are checked on the engine that will run them.
+        check_texts(*engine_, values);
     }
     void process(Frame& f) override {
         MathColorParams b = formulatint_block(values_, f.source, f.index);
@@ -361,6 +452,14 @@ public:
         std::unique_ptr<formulatint::Engine> clone = take_clone();
         formulatint::math_color(*clone, b);
         std::lock_guard lock(mutex_);
+        if (state_file_ && f.index >= last_index_) {
+            // The frames go on from a clone no longer: the state the last
+            // frame leaves is that of the clone that ran it, as the frames
+            // change nothing a later frame reads.
+            last_index_ = f.index;
+            if (!last_) last_ = std::make_unique<formulatint::Engine>();
+            formulatint::clone(*last_, *clone);
+        }
         clones_.push_back(std::move(clone));
     }
     bool frames_independent(Frame& f) override {
@@ -369,6 +468,9 @@ public:
         const MathColorParams b = formulatint_block(values_, f.source, f.index);
         independent_ = formulatint::frames_independent(*engine_, b);
         return independent_;
+    }
+    void finish() override {
+        if (state_file_) state_file_->save(last_ ? *last_ : *engine_);
     }
 
 private:
@@ -395,6 +497,11 @@ private:
     bool independent_ = false;
     std::mutex mutex_;
     std::vector<std::unique_ptr<formulatint::Engine>> clones_;
+    std::unique_ptr<EngineStateFile> state_file_;
+    // With --engine-state, once the frames run on clones: the engine after
+    // the latest frame run so far.
+    std::unique_ptr<formulatint::Engine> last_;
+    std::int64_t last_index_ = -1;
 };
 
 constexpr const char* kLanguage =

@@ -107,6 +107,7 @@ std::string describe_range(const Param& p) {
 }
 
 const char* value_name(const Param& p) {
+    if (p.value_label) return p.value_label;
     switch (p.kind) {
     case Kind::Int: return "INT";
     case Kind::Float: return "NUMBER";
@@ -124,7 +125,7 @@ const char* value_name(const Param& p) {
 std::string option_help(const Param& p) {
     std::string s = p.help;
     std::string details;
-    if (p.kind != Kind::Flag && p.kind != Kind::File) details = describe_range(p);
+    if (p.kind != Kind::Flag && p.kind != Kind::File && !p.value_label) details = describe_range(p);
     if (p.fallback) details += std::string(details.empty() ? "" : ", ") + "default " + p.fallback;
     if (p.required) details += std::string(details.empty() ? "" : ", ") + "required";
     if (!details.empty()) s += " (" + details + ")";

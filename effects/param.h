@@ -68,6 +68,9 @@ struct Param {
     // command line has it, `fxhost list` (the blocks' settings), the
     // plug-ins and the Python package do not.
     bool command_line_only = false;
+    // How --help shows the value, for a Name that names a file ("FILE");
+    // null: from the kind.
+    const char* value_label = nullptr;
 };
 
 // Table builders, so each row of a table reads as one line.
@@ -86,6 +89,11 @@ constexpr Param flag_param(const char* name, const char* help, Field field) {
 }
 constexpr Param command_line_flag(const char* name, const char* help) {
     return Param{.name = name, .kind = Kind::Flag, .help = help, .field = {}, .command_line_only = true};
+}
+// A file of fxhost's run (--engine-state FILE), checked where it is used.
+constexpr Param command_line_file(const char* name, const char* help) {
+    return Param{
+        .name = name, .kind = Kind::Name, .help = help, .field = {}, .command_line_only = true, .value_label = "FILE"};
 }
 constexpr Param colour_param(const char* name, const char* fallback, const char* help, Field field) {
     return Param{.name = name, .kind = Kind::Colour, .help = help, .fallback = fallback, .field = field};

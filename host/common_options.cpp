@@ -18,6 +18,10 @@ void add_codec_option(void* run, const Value& v) {
     static_cast<RunOptions*>(run)->output.codec_options.emplace_back(v.text.substr(0, eq), v.text.substr(eq + 1));
 }
 
+void frames_field(void* run, const Value& v) {
+    if (v.given) parse_frames(v.text, *static_cast<RunOptions*>(run));
+}
+
 using Form = CommonOption::Form;
 using media::OutputSettings;
 
@@ -45,6 +49,12 @@ constexpr CommonOption kOptions[] = {
                 Field{"output.pixel_format", &output_field<&OutputSettings::pixel_format>})},
     {name_param("format", "output container, e.g. matroska, nut, mp4 (default: from the name)",
                 Field{"output.format", &output_field<&OutputSettings::format>})},
+    {name_param("frames",
+                "only the frames by index FIRST to END - 1 (from 0, in the whole input; END left out: to the last) "
+                "are processed and written, e.g. 0:100 and 100:200 for the first two hundred; formulatint's frame "
+                "numbers stay those of the whole input (default: every frame)",
+                Field{"frames", &frames_field}),
+     "", "FIRST:END"},
     {flag_param("keep-going-past-damage",
                 "process a damaged or truncated input as FFmpeg decodes it, with a warning for each damaged frame "
                 "(default: stop with an error that names the frame, and write nothing)",

@@ -1,6 +1,8 @@
 #include "run.h"
 
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -58,6 +60,13 @@ private:
         return reader->read(*p) ? p : nullptr;
     }
 };
+
+// The frames a run writes, as far as the input's count is known.
+std::optional<std::int64_t> frames_to_write(std::optional<std::int64_t> count, const RunOptions& options) {
+    if (!count) return count;
+    const std::int64_t end = options.end_frame ? std::min(*count, *options.end_frame) : *count;
+    return std::max<std::int64_t>(0, end - options.first_frame);
+}
 
 int default_jobs() {
     unsigned n = std::thread::hardware_concurrency();
@@ -173,7 +182,7 @@ public:
           // it. Once its frames no longer depend on one another, as many
           // as for any effect.
           wanted_(effect.in_order ? std::min(jobs_, 4) : jobs_),
-          frame_count_(sources.input->frame_count()),
+          frame_count_(frames_to_write(sources.input->frame_count(), options)),
           queue_(1, [this](std::size_t frames) { return held() + frames * frame_bytes_ <= budget_.bytes; }),
           progress_(!options.quiet, frame_count_) {}
 
@@ -280,14 +289,24 @@ private:
     }
 
     // This thread: decodes each frame into a spare slot with its side
-    // pictures, and hands it on with its processing queued on the pool.
+    // pictures, and hands it on with its processing queued on the pool;
+    // frames before --frames' first are decoded only, to keep the count
+    // and the side inputs in step.
     void decode() {
         const Stage after_decoding = effect_.in_order ? Stage::Effect : Stage::Encoder;
         for (std::int64_t index = 0;; ++index) {
             if (media::stop_requested()) throw Interrupted();
+            if (options_.end_frame && index >= *options_.end_frame) break;
+            if (index < options_.first_frame) {
+                if (!skip_frame()) throw starts_past_the_end(index);
+                continue;
+            }
             std::unique_ptr<Slot> slot = queue_.spare();
             if (!slot) break;  // a later stage has stopped
-            if (!read_frame(*slot, index)) break;
+            if (!read_frame(*slot, index)) {
+                if (index > 0 && index == options_.first_frame) throw starts_past_the_end(index);
+                break;
+            }
             Job job{std::move(slot), {}};
             job.done = queue_work(*job.slot);
             if (!queue_.push(after_decoding, job)) {
@@ -296,6 +315,23 @@ private:
             }
         }
         queue_.close(after_decoding);
+    }
+
+    // Reads past the input's next frame and the side pictures that go
+    // with it; false at the input's end.
+    bool skip_frame() {
+        if (!sources_.input->read(skipped_)) return false;
+        for (SideInput& side : sources_.sides)
+            if (side.reader) side.advance();
+        return true;
+    }
+
+    UsageError starts_past_the_end(std::int64_t frames) const {
+        return UsageError(
+            "--frames '" + options_.frames_given + "' starts past the end of the input " +
+            media::display_name(options_.input) + ", which has " + std::to_string(frames) +
+            (frames == 1 ? " frame (index 0)" : " frames (index 0 to " + std::to_string(frames - 1) + ")") +
+            "\nGive a FIRST below " + std::to_string(frames) + ".");
     }
 
     // The next frame of the input into the slot, with the frame's side
@@ -369,9 +405,36 @@ private:
     std::uint64_t fixed_ = 0;
     std::int64_t written_ = 0;
     std::exception_ptr encoder_error_, effect_error_;
+    media::DecodedFrame skipped_;  // a frame before --frames' first
 };
 
 }  // namespace
+
+void parse_frames(const std::string& text, RunOptions& options) {
+    const auto refuse = [&](const std::string& why) {
+        throw UsageError("--frames '" + text + "': " + why +
+                         "\nGive FIRST:END, the frames by index (from 0) FIRST to END - 1, e.g. --frames 100:200 "
+                         "for the hundred frames from index 100.");
+    };
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) refuse("there is no ':' between FIRST and END");
+    // A whole number of digits alone, or nothing.
+    const auto number = [&](std::string_view digits, const char* what) -> std::optional<std::int64_t> {
+        if (digits.empty()) return std::nullopt;
+        std::int64_t n = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+        if (digits[0] == '-' || digits[0] == '+' || error != std::errc{} || end != digits.data() + digits.size())
+            refuse(std::string(what) + " is not a frame index (a whole number from 0)");
+        return n;
+    };
+    const std::string_view all = text;
+    const std::optional<std::int64_t> first = number(all.substr(0, colon), "FIRST");
+    const std::optional<std::int64_t> end = number(all.substr(colon + 1), "END");
+    options.first_frame = first.value_or(0);
+    options.end_frame = end;
+    if (end && *end <= options.first_frame) refuse("END must be greater than FIRST, or no frame is left");
+    options.frames_given = text;
+}
 
 void run_effect(const Effect& effect, const std::vector<Value>& values, const RunOptions& options) {
     media::StopOnSignals signals;
@@ -388,6 +451,7 @@ void run_effect(const Effect& effect, const std::vector<Value>& values, const Ru
     Sources sources = open_sources(effect, values, options);
     media::Writer writer(options.output, sources.input->time_base(), sources.input->frame_rate());
     Pipeline(effect, *runner, sources, writer, options, budget, resident_at_start).run();
+    runner->finish();
 }
 
 }  // namespace planefx::host

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,18 @@ struct RunOptions {
     // A picture sequence with numbers missing: its files in number order,
     // not a failure.
     bool allow_gaps = false;
+    // --frames FIRST:END: the frames by index FIRST to END - 1 are processed
+    // and written, the others read past (those before FIRST) or not read
+    // at all; END may lie past the input's end. frames_given: the option as
+    // written, for messages; empty when it was not given.
+    std::int64_t first_frame = 0;
+    std::optional<std::int64_t> end_frame;
+    std::string frames_given;
 };
+
+// Parses --frames' FIRST:END (either may be left out: from the first frame,
+// to the last) into the options; throws UsageError for anything else.
+void parse_frames(const std::string& text, RunOptions& options);
 
 // Runs the effect with its parsed parameter values (in table order).
 // Throws UsageError or Failure; the output exists only when it returns.

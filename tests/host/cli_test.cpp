@@ -34,7 +34,7 @@ TEST_F(CommandLine, ListNamesEveryCommonOption) {
         if (line.starts_with("Every effect also takes")) common = line;
     EXPECT_EQ(common,
               "Every effect also takes INPUT OUTPUT, -j N, -q, -v, --codec, --codec-option, --pixel-format, "
-              "--format, --keep-going-past-damage, --allow-lists and --allow-gaps;");
+              "--format, --frames, --keep-going-past-damage, --allow-lists and --allow-gaps;");
     for (const CommonOption& o : host::common_options()) {
         const std::string named = o.form == CommonOption::Form::Positional ? o.value_name
                                   : *o.short_name                          ? o.short_name
