@@ -396,6 +396,29 @@ def _join(segments, output, made, container):
         raise RenderError(f"could not join the segments into {output}: {result.stderr.strip()}", EXIT_FAILURE)
 
 
+def join(parts, output, format=None):
+    """Joins the parts of a clip, rendered by fxhost --frames in order, into
+    output by copying their packets, as a render on the cluster joins its
+    segments: the output's frames and times are those of one fxhost run.
+    The output takes its name only once it is complete."""
+    parts, output = [os.fspath(p) for p in parts], os.fspath(output)
+    if not parts:
+        raise RenderError("give the parts to join, in order, before the output", EXIT_USAGE)
+    for p in parts:
+        if not os.path.isfile(p):
+            raise RenderError(f"cannot join {p}: no such file", EXIT_FAILURE)
+        if _same_file(p, output):
+            raise RenderError(f"the output {output} is one of the parts: name another file", EXIT_USAGE)
+    made = _temporary_name(output, uuid.uuid4().hex[:12], "output", os.path.splitext(output)[1])
+    try:
+        _join(parts, output, made, format)
+        _replace(made, output)
+    finally:
+        if os.path.exists(made):
+            os.remove(made)
+    return output
+
+
 def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=None, options=None, **keywords):
     """Renders input into output with fxhost EFFECT's options on the
     cluster of client; the output's frames are those of one fxhost run.
@@ -417,22 +440,28 @@ def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=N
                           "write a video and make the pictures from it with fxhost or ffmpeg", EXIT_USAGE)
     start = time.monotonic()
 
-    # A command line fxhost refuses, and an output it would not replace,
-    # are refused in its words: by fxhost itself, before anything is sent.
-    if _fxhost_would_refuse_the_output(output, [input, *options]):
+    def one_run():
+        # fxhost itself on the command line as given, here: it refuses
+        # what it refuses before it writes anything, in its own words; what
+        # it takes, it renders, as it would anyway.
         status, message = _run_fxhost([fxhost, effect, "-q", *options, input, output])
         if status != 0:
             raise RenderError(message.rstrip("\n"), status)
         return Render("one run", [(0, None)], [None], None, time.monotonic() - start)
 
+    # An output fxhost would not replace, and a command line it refuses
+    # (seen on its first two frames, written under a temporary name), are
+    # refused by fxhost, before anything is sent.
+    if _fxhost_would_refuse_the_output(output, [input, *options]):
+        return one_run()
     token = uuid.uuid4().hex[:12]
     extension = os.path.splitext(output)[1]
     probe = _temporary_name(output, token, "check", extension)
-    status, message = _run_fxhost([fxhost, effect, "-q", "-j", "1", *options, "--frames", "0:1", input, probe])
+    status, _ = _run_fxhost([fxhost, effect, "-q", "-j", "1", *options, "--frames", "0:2", input, probe])
     if os.path.exists(probe):
         os.remove(probe)
     if status != 0:
-        raise RenderError(message.rstrip("\n"), status)
+        return one_run()
 
     threads = max(1, sum(client.nthreads().values()))
     listing = _keyframes(input)
@@ -486,16 +515,10 @@ def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=N
         progress.end()
         if failed:
             raise RenderError(failed["message"].rstrip("\n"), failed["status"])
-        made = _temporary_name(output, token, "output", extension)
-        try:
-            if len(cuts) == 1:
-                os.replace(job["segments"][0], made)
-            else:
-                _join(job["segments"], output, made, _option_value(options, "format"))
-            _replace(made, output)
-        finally:
-            if os.path.exists(made):
-                os.remove(made)
+        if len(cuts) == 1:
+            _replace(job["segments"][0], output)
+        else:
+            join(job["segments"], output, _option_value(options, "format"))
         return Render(mode, cuts, [results[i]["worker"] for i in range(len(cuts))], frames,
                       time.monotonic() - start)
     except BaseException:
@@ -537,73 +560,96 @@ def map_pictures(client, effect, inputs, outputs, *, fxhost=None, options=None, 
 
 # --- the command line -------------------------------------------------------
 
-USAGE = """usage: python3 -m planefx.cluster --scheduler tcp://HOST:8786 [--segments N] [-q] EFFECT [fxhost's options] INPUT OUTPUT
+USAGE = """usage: python3 -m planefx.cluster (--scheduler tcp://HOST:8786 | --scheduler-file FILE) [--segments N] [-q]
+                          EFFECT [fxhost's options] INPUT OUTPUT
+       python3 -m planefx.cluster --join PART... OUTPUT
 
 Renders INPUT into OUTPUT as `fxhost EFFECT [options] INPUT OUTPUT` would,
 in segments on the workers of a Dask cluster; every worker must reach
-INPUT, OUTPUT's folder and fxhost ($PLANEFX_FXHOST, else the PATH)."""
+INPUT, OUTPUT's folder and fxhost ($PLANEFX_FXHOST, else the PATH).
+--join joins parts that fxhost --frames rendered, in order, into OUTPUT,
+without an encode."""
+
+
+def _fail(message, status=EXIT_USAGE):
+    print("planefx.cluster: " + message, file=sys.stderr)
+    return status
 
 
 def main(argv=None):
     argv = list(sys.argv[1:] if argv is None else argv)
-    scheduler, segments, quiet, rest = None, None, False, []
+    if argv[:1] == ["--join"]:
+        if len(argv) < 3:
+            return _fail("--join: give the parts, in order, then the output")
+        try:
+            join(argv[1:-1], argv[-1])
+        except RenderError as e:
+            return _fail(e.message, e.status)
+        return 0
+    given = {}
+    quiet, rest = False, []
     i = 0
     while i < len(argv):
         a = argv[i]
-        if a in ("--scheduler", "--segments") and i + 1 < len(argv):
-            value = argv[i + 1]
-            i += 2
-        elif a.startswith(("--scheduler=", "--segments=")):
-            a, value = a.split("=", 1)
-            i += 1
-        else:
-            if a in ("-q", "--quiet"):
-                quiet = True
-            elif a in ("-h", "--help") and not rest:
-                print(USAGE)
-                return 0
+        name = a.split("=", 1)[0]
+        if not rest and name in ("--scheduler", "--scheduler-file", "--segments"):
+            if "=" in a:
+                given[name] = a.split("=", 1)[1]
+                i += 1
+            elif i + 1 < len(argv):
+                given[name] = argv[i + 1]
+                i += 2
             else:
-                rest.append(a)
-            i += 1
+                return _fail(f"{name} needs a value")
             continue
-        if a == "--scheduler":
-            scheduler = value
+        if a in ("-q", "--quiet"):
+            quiet = True
+        elif a in ("-h", "--help") and not rest:
+            print(USAGE)
+            return 0
         else:
-            try:
-                segments = int(value)
-                if segments < 1:
-                    raise ValueError
-            except ValueError:
-                print(f"planefx.cluster: --segments: '{value}' is not a number of segments: give a whole "
-                      "number from 1", file=sys.stderr)
-                return EXIT_USAGE
-    if scheduler is None or len(rest) < 3:
+            rest.append(a)
+        i += 1
+    segments = None
+    if "--segments" in given:
+        try:
+            segments = int(given["--segments"])
+            if segments < 1:
+                raise ValueError
+        except ValueError:
+            return _fail(f"--segments: '{given['--segments']}' is not a number of segments: give a whole number "
+                         "from 1")
+    if ("--scheduler" in given) == ("--scheduler-file" in given):
         print(USAGE, file=sys.stderr)
-        print("planefx.cluster: " + ("give the scheduler's address with --scheduler tcp://HOST:PORT"
-                                     if scheduler is None else "give an effect, an input and an output"),
-              file=sys.stderr)
-        return EXIT_USAGE
+        return _fail("give the scheduler's address with --scheduler tcp://HOST:PORT, or the file it wrote with "
+                     "--scheduler-file FILE (one of them)")
+    if len(rest) < 3:
+        print(USAGE, file=sys.stderr)
+        return _fail("give an effect, an input and an output")
     effect, options, input, output = rest[0], rest[1:-2], rest[-2], rest[-1]
     try:
         import distributed
     except ImportError:
-        print("planefx.cluster: Dask's distributed is not installed: install python3-distributed",
-              file=sys.stderr)
-        return EXIT_FAILURE
+        return _fail("Dask's distributed is not installed: install python3-distributed", EXIT_FAILURE)
+    where = dict(address=given["--scheduler"]) if "--scheduler" in given else dict(
+        scheduler_file=given["--scheduler-file"])
     try:
-        with distributed.Client(scheduler, timeout=30) as client:
+        client = distributed.Client(**where, timeout=30)
+    except (OSError, ValueError) as e:
+        return _fail(f"cannot reach the scheduler: {e}", EXIT_FAILURE)
+    with client:
+        try:
             r = render(client, effect, input, output, segments=segments, quiet=quiet, options=options)
-    except RenderError as e:
-        message = e.message if e.message.startswith("fxhost: ") else "planefx.cluster: " + e.message
-        print(message, file=sys.stderr)
-        return e.status
-    except KeyboardInterrupt:
-        print("planefx.cluster: interrupted; no output written", file=sys.stderr)
-        return EXIT_INTERRUPTED
-    except OSError as e:
-        print(f"planefx.cluster: {e}", file=sys.stderr)
-        return EXIT_FAILURE
-    if not quiet and r.frames:
+        except RenderError as e:
+            if e.message.startswith("fxhost: "):
+                print(e.message, file=sys.stderr)
+                return e.status
+            return _fail(e.message, e.status)
+        except KeyboardInterrupt:
+            return _fail("interrupted; no output written", EXIT_INTERRUPTED)
+        except OSError as e:
+            return _fail(str(e), EXIT_FAILURE)
+    if r.frames:
         _say(quiet, f"{r.frames} frames in {len(r.segments)} segments, {r.frames / r.seconds:.1f} frames/s")
     return 0
 

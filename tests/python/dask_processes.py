@@ -12,8 +12,8 @@ import time
 
 @contextlib.contextmanager
 def dask_processes(folder, workers, threads=1):
-    """Yields (client, processes) for a scheduler and `workers` workers of
-    `threads` threads each, whose files and log are in folder."""
+    """Yields (client, the scheduler's file) for a scheduler and `workers`
+    workers of `threads` threads each, whose files and log are in folder."""
     import distributed
 
     os.makedirs(folder, exist_ok=True)
@@ -41,7 +41,7 @@ def dask_processes(folder, workers, threads=1):
                   "--host", "127.0.0.1", "--no-dashboard", "--local-directory", os.path.join(folder, f"worker{i}"))
         client = distributed.Client(scheduler_file=address_file, timeout=60)
         client.wait_for_workers(workers, timeout=120)
-        yield client, processes
+        yield client, address_file
     finally:
         if client is not None:
             client.close()

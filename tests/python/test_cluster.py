@@ -41,7 +41,8 @@ def lavfi(source, path, *encoding):
 @pytest.fixture(scope="module")
 def client(tmp_path_factory):
     """A scheduler and three workers with a thread each."""
-    with dask_processes(tmp_path_factory.mktemp("dask"), 3) as (c, _):
+    with dask_processes(tmp_path_factory.mktemp("dask"), 3) as (c, address_file):
+        c.address_file = address_file  # for the command line's --scheduler-file
         yield c
 
 
@@ -241,7 +242,7 @@ def test_a_worker_killed_in_the_middle_of_a_segment(client, tmp_path):
                 children = [c for c in psutil.Process(pid).children() if c.name() == "fxhost"]
             except psutil.NoSuchProcess:
                 continue
-            running = [c for c in children if "--frames" in c.cmdline() and "0:1" not in c.cmdline()]
+            running = [c for c in children if "--frames" in c.cmdline()]
             if running:
                 victim = pid, running[0]
                 break
@@ -291,6 +292,8 @@ REFUSALS = {
     "a missing input": ([], "nothing.mkv", "out/cluster.mkv"),
     "the output is the input": ([], "out/input.mkv", "out/./input.mkv"),
     "the output is the foreground": (["--foreground", "out/input.mkv"], "@ffv1", "out/../out/input.mkv"),
+    "one picture from a clip": ([], "@ffv1", "out/cluster.png"),
+    "a container fxhost refuses": ([], "@ffv1", "out/cluster.m3u8"),
 }
 
 
@@ -328,8 +331,12 @@ def test_the_command_line(client, clips, tmp_path):
     assert "3 segments, one after another" in run.stderr
     assert decoded(tmp_path / "cluster.mkv") == decoded(tmp_path / "one.mkv")
 
-    quiet = command(client, "-q", "--segments=2", "formulatint", "--red", "r/2", clips["ffv1"], tmp_path / "q.mkv")
+    quiet = subprocess.run([sys.executable, "-m", "planefx.cluster", "-q", "--scheduler-file", client.address_file,
+                            "--segments=2", "formulatint", "--red", "r/2", clips["ffv1"], tmp_path / "q.mkv"],
+                           capture_output=True, text=True)
     assert (quiet.returncode, quiet.stderr) == (0, "")
+    assert fxhost_run("formulatint", ["--red", "r/2"], clips["ffv1"], tmp_path / "one.mkv").returncode == 0
+    assert decoded(tmp_path / "q.mkv") == decoded(tmp_path / "one.mkv")
 
     for args in (["toneshift", "--hue", "300"], ["formulatint", "--blue", "rnd("]):
         want = fxhost_run(args[0], args[1:], clips["ffv1"], tmp_path / "refused.mkv")
@@ -357,3 +364,43 @@ def test_map_pictures_as_fxhost_one_picture_at_a_time(client, tmp_path):
     with pytest.raises(cluster.RenderError) as e:
         cluster.map_pictures(client, "toneshift", inputs, outputs, hue=-256)
     assert e.value.status == 2 and "hue" in e.value.message
+
+
+# --- parts rendered elsewhere (a batch scheduler's job array), joined -------
+
+JOINED = {
+    # effect, options, input, the parts' --frames, an engine state carried
+    "toneshift, H.264 cut at keyframes": ("toneshift", ["--hue", "-60"], "gop", ["0:16", "16:24", "24:"], False),
+    "lensshift, cut anywhere": ("lensshift", ["--map", "@map", "--displace-x", "4"], "ffv1",
+                                ["0:5", "5:6", "6:33", "33:"], False),
+    "formulatint, state carried": ("formulatint", ["--red", "k=k+1", "--green", "rnd(255)", "--blue", "k/frame"],
+                                   "ffv1", ["0:9", "9:30", "30:"], True),
+}
+
+
+@pytest.mark.parametrize("case", JOINED.keys())
+def test_parts_of_fxhost_runs_joined_are_one_run(clips, tmp_path, case):
+    effect, options, source, ranges, stateful = JOINED[case]
+    options = resolved(options, clips)
+    assert fxhost_run(effect, options, clips[source], tmp_path / "one.mkv").returncode == 0
+    parts = []
+    for i, frames in enumerate(ranges):
+        state = ["--engine-state", tmp_path / "engine.state"] if stateful else []
+        parts.append(tmp_path / f"part{i}.mkv")
+        run = fxhost_run(effect, [*options, "--frames", frames, *state], clips[source], parts[-1])
+        assert run.returncode == 0, run.stderr
+    joined = subprocess.run([sys.executable, "-m", "planefx.cluster", "--join", *parts, tmp_path / "joined.mkv"],
+                            capture_output=True, text=True)
+    assert (joined.returncode, joined.stderr) == (0, "")
+    assert decoded(tmp_path / "joined.mkv") == decoded(tmp_path / "one.mkv")
+
+
+def test_join_refuses_what_it_cannot_join(tmp_path):
+    (tmp_path / "part0.mkv").write_bytes(b"")
+    for args, status, message in (
+            ([tmp_path / "part0.mkv", tmp_path / "part1.mkv", tmp_path / "out.mkv"], 1, "part1.mkv: no such file"),
+            ([tmp_path / "part0.mkv", tmp_path / "part0.mkv"], 2, "is one of the parts"),
+            ([tmp_path / "out.mkv"], 2, "give the parts")):
+        run = subprocess.run([sys.executable, "-m", "planefx.cluster", "--join", *args], capture_output=True, text=True)
+        assert run.returncode == status and message in run.stderr, run.stderr
+        assert sorted(os.listdir(tmp_path)) == ["part0.mkv"]
