@@ -45,11 +45,13 @@ EXIT_USAGE = 2
 EXIT_FAILURE = 1
 EXIT_INTERRUPTED = 130
 
-# Segments per worker thread: enough that a slow worker or a re-run segment
-# leaves the others something to do, few enough that fxhost's start (the
-# module loaded, the input opened, the encoder set up) stays small beside a
-# segment's frames.
-SEGMENTS_PER_THREAD = 3
+# Segments per worker thread. A segment's fxhost decodes every frame before
+# the segment's first (to keep the frame count and the side videos in
+# step), so each segment more costs the decoding of a part of the clip
+# again: one per thread keeps that least. (Were the frames before a
+# segment skipped without being decoded, a few per thread would let the
+# others take up the work of a slow worker or of a segment run again.)
+SEGMENTS_PER_THREAD = 1
 FEWEST_FRAMES_PER_SEGMENT = 8
 
 # How often a segment's worker looks whether the render was stopped.
@@ -112,12 +114,13 @@ def _die_with_parent():
     libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
 
 
-def _run_fxhost(args, stop_file=None):
-    """Runs fxhost; returns (status, standard error). Stopped with SIGTERM
-    (fxhost then removes its files) once stop_file exists."""
+def _run_fxhost(args, stop_file=None, cwd=None):
+    """Runs fxhost in the folder cwd (the client's, where relative names
+    lead on a shared filesystem); returns (status, standard error). Stopped
+    with SIGTERM (fxhost then removes its files) once stop_file exists."""
     with tempfile.TemporaryFile() as err:
         process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                   stderr=err, preexec_fn=_die_with_parent)
+                                   stderr=err, cwd=cwd, preexec_fn=_die_with_parent)
         while True:
             try:
                 status = process.wait(timeout=STOP_POLL_SECONDS if stop_file else None)
@@ -161,7 +164,7 @@ def _render_segment(job, index, first, end, before=None):
         args += ["--engine-state", state]
     args += [job["input"], job["segments"][index]]
     start = time.monotonic()
-    status, message = _run_fxhost(args, job["stop"])
+    status, message = _run_fxhost(args, job["stop"], job["cwd"])
     return dict(status=status, message=message, worker=worker, seconds=time.monotonic() - start)
 
 
@@ -425,7 +428,7 @@ def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=N
 
     Options are keywords (hue=85, map="height.mkv", wrap=True) or, as
     fxhost's command line, a list in options=[...]. segments sets how many
-    segments the clip is cut into (by default three per worker thread).
+    segments the clip is cut into (by default one per worker thread).
     Raises RenderError with fxhost's message and exit status for what
     fxhost refuses; nothing is left behind then. Returns a Render."""
     fxhost = fxhost or find_fxhost()
@@ -463,6 +466,8 @@ def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=N
     if status != 0:
         return one_run()
 
+    if not client.nthreads():
+        client.wait_for_workers(1)  # the segments follow the threads there are
     threads = max(1, sum(client.nthreads().values()))
     listing = _keyframes(input)
     if listing is None:
@@ -482,7 +487,7 @@ def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=N
     if "-j" not in options and "--jobs" not in options and not any(o.startswith("--jobs=") for o in options):
         options = ["-j", "1", *options]  # one segment per worker thread
     job = dict(
-        fxhost=fxhost, effect=effect, options=options, input=os.path.abspath(input),
+        fxhost=fxhost, effect=effect, options=options, input=os.path.abspath(input), cwd=os.getcwd(),
         one_run=len(cuts) == 1,
         segments=[os.path.abspath(_temporary_name(output, token, f"{i:04d}", extension)) for i in range(len(cuts))],
         states=[os.path.abspath(_temporary_name(output, token, f"{i:04d}", ".state")) for i in range(len(cuts))]
@@ -550,7 +555,7 @@ def map_pictures(client, effect, inputs, outputs, *, fxhost=None, options=None, 
         raise RenderError(f"map_pictures: {len(inputs)} inputs but {len(outputs)} outputs: give one output "
                           "for each input", EXIT_USAGE)
     futures = [client.submit(_run_fxhost, [fxhost, effect, "-q", *options, os.path.abspath(i), os.path.abspath(o)],
-                             pure=False) for i, o in zip(inputs, outputs)]
+                             None, os.getcwd(), pure=False) for i, o in zip(inputs, outputs)]
     results = client.gather(futures)
     for (status, message), name in zip(results, inputs):
         if status != 0:

@@ -190,11 +190,13 @@ def test_the_frames_of_one_fxhost_run(client, clips, tmp_path, case):
     assert leftovers(out, "cluster.mkv") == []
 
 
-def test_keywords_are_fxhost_options(client, clips, tmp_path):
+def test_keywords_are_fxhost_options_and_names_lead_from_here(client, clips, tmp_path, monkeypatch):
     want = fxhost_run("lensshift", ["--map", clips["map"], "--displace-x", "3", "--wrap", "--fill", "10,20,30"],
                       clips["gop"], tmp_path / "one.mkv")
     assert want.returncode == 0, want.stderr
-    cluster.render(client, "lensshift", clips["gop"], tmp_path / "cluster.mkv", segments=3, map=clips["map"],
+    # Names relative to this folder, which the workers do not start in.
+    monkeypatch.chdir(clips["map"].parent)
+    cluster.render(client, "lensshift", "gop.mp4", tmp_path / "cluster.mkv", segments=3, map="map.mkv",
                    displace_x=3, wrap=True, fill=(10, 20, 30), smooth=None)
     assert decoded(tmp_path / "cluster.mkv") == decoded(tmp_path / "one.mkv")
 
