@@ -30,7 +30,9 @@ inline BlockGeometry block_geometry(const Picture& p) {
 // One frame on its way through an effect.
 struct Frame {
     std::int64_t index = 0;  // position in the input, from 0
-    std::int64_t pts = 0;    // timestamp and duration (0: unknown), in the input's time base
+    // The index of the run's first frame: 0, or fxhost's --frames FIRST.
+    std::int64_t first_index = 0;
+    std::int64_t pts = 0;  // timestamp and duration (0: unknown), in the input's time base
     std::int64_t duration = 0;
     Picture source;       // the decoded frame; in-place effects change it
     Picture destination;  // effects with separate destination planes write here

@@ -96,7 +96,7 @@ public:
     }
 
     [[noreturn]] static void refuse(const Frame& f, const std::string& message) {
-        if (f.index == 0) throw UsageError(message);
+        if (f.index == f.first_index) throw UsageError(message);
         throw Failure("at frame " + std::to_string(f.index + 1) + ", " + message);
     }
 

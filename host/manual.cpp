@@ -92,7 +92,8 @@ std::string bash_completion() {
             options += " --" + std::string(p.name);
             if (p.kind == Kind::Choice)
                 values += "      --" + std::string(p.name) + ") words='" + choices_of(p) + "' ;;\n";
-            if (p.kind == Kind::File) values += "      --" + std::string(p.name) + ") files=1 ;;\n";
+            // Pictures, and the files of fxhost's run (--engine-state FILE).
+            if (p.kind == Kind::File || p.value_label) values += "      --" + std::string(p.name) + ") files=1 ;;\n";
         }
         for (const CommonOption& o : common_options()) {
             if (o.form == CommonOption::Form::Positional) continue;

@@ -1,12 +1,13 @@
 #include "run.h"
 
 #include <algorithm>
-#include <charconv>
-#include <string_view>
 #include <atomic>
+#include <charconv>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -109,6 +110,23 @@ void refuse_inputs_as_output(const std::vector<std::pair<std::string, std::strin
         stdin_users += media::is_pipe(path);
     }
     if (stdin_users > 1) throw UsageError("only one input can be read from standard input ('-')");
+}
+
+// Refuses a file of the run's own (formulatint's --engine-state FILE) that
+// is the output, which it would replace once the output is complete.
+void refuse_run_file_as_output(const Effect& effect, const std::vector<Value>& values, const std::string& out) {
+    if (media::is_pipe(out) || media::is_pattern(out)) return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path output = fs::weakly_canonical(out, error);
+    for (std::size_t i = 0; i < effect.params.size(); ++i) {
+        const Param& p = effect.params[i];
+        if (!p.value_label || !values[i].given) continue;
+        std::error_code e;
+        if (!error && fs::weakly_canonical(values[i].text, e) == output && !e)
+            throw UsageError("--" + std::string(p.name) + " " + media::display_name(values[i].text) +
+                             " is also the output, which it would replace\nGive it a file of its own.");
+    }
 }
 
 // The readers of a run: the input, and a reader for each File parameter
@@ -343,6 +361,7 @@ private:
                       media::display_name(options_.input) + " at " + reader.frame());
         Frame& frame = slot.frame;
         frame.index = index;
+        frame.first_index = options_.first_frame;
         frame.pts = reader.pts();
         frame.duration = reader.duration();
         frame.result_in_destination = false;
@@ -357,7 +376,7 @@ private:
             if (side.moving()) slot.read_bytes += frame.inputs[i]->bytes();
         }
         runner_.prepare(frame);
-        if (index == 0 && effect_.banded) {
+        if (index == options_.first_frame && effect_.banded) {
             // Its bands on the threads the budget would give the run, told
             // from what it holds now and the frame's planes (those for the
             // encoder, still to come, about the size of its source).
@@ -440,6 +459,7 @@ void run_effect(const Effect& effect, const std::vector<Value>& values, const Ru
     media::StopOnSignals signals;
     media::set_verbose(options.verbose);
     refuse_inputs_as_output(inputs_of(effect, values, options), options.output.path);
+    refuse_run_file_as_output(effect, values, options.output.path);
 
     const MemoryBudget budget = memory_budget();
     return_freed_memory();

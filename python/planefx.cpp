@@ -1,9 +1,12 @@
-// The Python package: each effect as a function on H x W x 3 uint8 NumPy
-// arrays (any strides) that returns a new array, with fxhost's option names,
-// units, ranges, defaults and messages. The keyword arguments, their checks
-// and the docstrings come from the effect tables of the host; the effect runs
-// through the host's runner of it, over the effect's module linked in, with
-// the GIL released.
+// The Python package's extension, planefx._planefx: each effect as a
+// function on H x W x 3 (RGB) or H x W x 4 (RGBA, the alpha kept) uint8
+// NumPy arrays of any strides that returns a new array or fills `out`, with
+// fxhost's option names, units, ranges, defaults and messages. The keyword
+// arguments, their checks, the signatures and the docstrings come from the
+// effect tables of the host; the effect runs through the host's runner of
+// it, over the effect's module linked in, with the GIL released. The
+// package (planefx/__init__.py) gives the functions their Python names and
+// signatures, which also makes them picklable.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -18,6 +21,8 @@
 #include "effects/formulatint_block.h"
 #include "effects/formulatint_check.h"
 #include "engine.h"
+#include "saved_engine.h"
+#include "signatures.h"
 #include "media/errors.h"
 #include "media/reader.h"
 #include "lensshift.h"
@@ -31,9 +36,6 @@ namespace py = pybind11;
 namespace planefx::python {
 
 namespace {
-
-// A keyword argument's name: the option's name with '_' for '-'.
-std::string keyword(const host::Param& row) { return host::identifier(row.name); }
 
 // fxhost's message, naming the keywords instead of the options.
 std::string message_for(const host::Effect& effect, const std::string& message) {
@@ -123,7 +125,8 @@ struct Shape {
 };
 
 std::string wanted_array(bool grey_allowed) {
-    return grey_allowed ? "an H x W or H x W x 3 array of uint8" : "an H x W x 3 array of uint8";
+    return grey_allowed ? "an H x W or H x W x 3 array of uint8"
+                        : "an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8";
 }
 
 // The array a picture argument stands for: a NumPy array, or what NumPy
@@ -143,12 +146,14 @@ Shape shape_of(const host::Effect& effect, const std::string& name, const py::ar
     if (a.dtype().kind() != 'u' || a.itemsize() != 1)
         throw py::type_error(name + ": give " + want + ", not one of " + std::string(py::str(a.dtype())));
     const bool grey = a.ndim() == 2 && grey_allowed;
-    if (!(grey || (a.ndim() == 3 && a.shape(2) == 3))) {
+    // Colours with an alpha channel, where a picture is not grey levels.
+    const bool rgba = !grey_allowed && a.ndim() == 3 && a.shape(2) == 4;
+    if (!(grey || rgba || (a.ndim() == 3 && a.shape(2) == 3))) {
         std::string dims;
         for (py::ssize_t i = 0; i < a.ndim(); ++i) dims += (i ? " x " : "") + std::to_string(a.shape(i));
         throw py::value_error(name + ": give " + want + ", not " + (dims.empty() ? "a scalar" : dims));
     }
-    const Shape s{a.shape(0), a.shape(1), grey ? 1 : 3};
+    const Shape s{a.shape(0), a.shape(1), grey ? 1 : a.shape(2)};
     if (s.height < 1 || s.width < 1 || s.height > media::kMaxExtent || s.width > media::kMaxExtent)
         refuse(effect, name + " is " + std::to_string(s.width) + "x" + std::to_string(s.height) +
                            " pixels; the effects take 1 to " + std::to_string(media::kMaxExtent) +
@@ -197,47 +202,65 @@ media::Picture grey_picture(const Shape& s, const Pixels& p) {
     return pic;
 }
 
-py::array_t<std::uint8_t> to_array(const media::Picture& pic) {
-    py::array_t<std::uint8_t> out({py::ssize_t(pic.height()), py::ssize_t(pic.width()), py::ssize_t(3)});
-    auto o = out.mutable_unchecked<3>();
+// The picture argument of a call: its planes, and its alpha channel when it
+// has one, which the result keeps as the frei0r plug-ins keep theirs.
+struct Source {
+    media::Picture picture;
+    Shape shape;
+    std::vector<std::uint8_t> alpha;  // row after row; empty for RGB
+};
+
+Source source_of(const host::Effect& effect, const py::handle& o) {
+    const py::array img = array_of("img", o, false);
+    // The shape first: the pixels' strides exist only for the dimensions it checks.
+    Source s{media::Picture(), shape_of(effect, "img", img, false), {}};
+    const Pixels p = pixels_of(img);
+    s.picture = colour_picture(s.shape, p);
+    if (s.shape.channels == 4) {
+        s.alpha.reserve(static_cast<std::size_t>(s.shape.width * s.shape.height));
+        for (py::ssize_t y = 0; y < s.shape.height; ++y)
+            for (py::ssize_t x = 0; x < s.shape.width; ++x) s.alpha.push_back(p.at(y, x, 3));
+    }
+    return s;
+}
+
+// Where a call's result goes: `out`, an array of img's shape (img itself
+// too, or any other layout), or else a new array.
+py::array result_array(const py::object& out, const Shape& s) {
+    const std::vector<py::ssize_t> shape = {s.height, s.width, s.channels};
+    if (out.is_none()) return py::array_t<std::uint8_t>(shape);
+    if (!py::isinstance<py::array>(out)) throw py::type_error("out: give an array of uint8, not " + type_name(out));
+    py::array a = py::reinterpret_borrow<py::array>(out);
+    if (a.dtype().kind() != 'u' || a.itemsize() != 1)
+        throw py::type_error("out: give an array of uint8, not one of " + std::string(py::str(a.dtype())));
+    std::string want, got;
+    for (std::size_t i = 0; i < shape.size(); ++i) want += (i ? " x " : "") + std::to_string(shape[i]);
+    for (py::ssize_t i = 0; i < a.ndim(); ++i) got += (i ? " x " : "") + std::to_string(a.shape(i));
+    if (want != got) throw py::value_error("out: give an array of img's shape, " + want + ", not " + got);
+    if (!a.writeable()) throw py::value_error("out: the array is read-only; give one that can be written");
+    return a;
+}
+
+// The result into `to`: the picture's colours and the source's alpha.
+void write_result(const media::Picture& pic, const Source& source, py::array& to) {
+    auto* data = static_cast<std::uint8_t*>(to.mutable_data());
+    const py::ssize_t sy = to.strides(0), sx = to.strides(1), sc = to.strides(2);
     for (int i = 0; i < 3; ++i)
         for (int y = 0; y < pic.height(); ++y)
-            for (int x = 0; x < pic.width(); ++x) o(y, x, i) = pic.plane(i)[y * pic.pitch() + x];
-    return out;
+            for (int x = 0; x < pic.width(); ++x) data[y * sy + x * sx + i * sc] = pic.plane(i)[y * pic.pitch() + x];
+    if (source.alpha.empty()) return;
+    for (int y = 0; y < pic.height(); ++y)
+        for (int x = 0; x < pic.width(); ++x)
+            data[y * sy + x * sx + 3 * sc] = source.alpha[static_cast<std::size_t>(y) * pic.width() + x];
 }
 
 // --- the keywords of an effect's table -------------------------------------
 
-std::string python_default(const host::Param& row) {
-    if (row.kind == host::Kind::Flag) return "False";
-    if (!row.fallback) return "None";
-    if (row.kind == host::Kind::Colour) {
-        const host::Colour c = host::default_value(row).colour;
-        return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ")";
-    }
-    if (row.kind == host::Kind::Text || row.kind == host::Kind::Choice) return std::string("'") + row.fallback + "'";
-    return row.fallback;
-}
-
-bool positional(const host::Param& row) { return row.kind == host::Kind::File && row.required; }
-// A keyword for every row but fxhost's own switches (formulatint's
-// --allow-faulty), which are no settings of the effect.
-bool keyword_row(const host::Param& row) { return !positional(row) && !row.command_line_only; }
-
-// "img, map, *, displace_x=0.25, ..." after `first`; or only the keywords'
-// names.
-std::string signature(const host::Effect& effect, const char* first, bool names_only) {
-    std::string s = names_only ? "" : first;
-    if (!names_only) {
-        for (const host::Param& row : effect.params)
-            if (positional(row)) s += std::string(s.empty() ? "" : ", ") + keyword(row);
-        s += std::string(s.empty() ? "" : ", ") + "*";
-    }
-    for (const host::Param& row : effect.params) {
-        if (!keyword_row(row)) continue;
-        s += (s.empty() ? "" : ", ") + keyword(row);
-        if (!names_only) s += "=" + python_default(row);
-    }
+// The keywords' names, for a message about one the callable does not take.
+std::string keyword_names(const std::vector<PyParam>& params) {
+    std::string s;
+    for (const PyParam& p : params)
+        if (p.kind == PyParam::kKeyword) s += (s.empty() ? "" : ", ") + p.name;
     return s;
 }
 
@@ -256,8 +279,8 @@ std::string row_docs(const host::Effect& effect) {
 
 // The values of every row: from the keywords, through `take` (which also
 // sees the positional rows, and is given the row's index), else the row's
-// default. Unknown keywords are refused; `also` names the callable's own
-// keywords, taken before.
+// default. Unknown keywords are refused; `also` names every keyword the
+// callable takes, for that message.
 template <class Take>
 std::vector<host::Value> read_keywords(const host::Effect& effect, const char* callable, const py::args& args,
                                        std::size_t first_positional, const py::dict& kwargs, Take&& take,
@@ -276,7 +299,7 @@ std::vector<host::Value> read_keywords(const host::Effect& effect, const char* c
         while (i < effect.params.size() && keyword(effect.params[i]) != k) ++i;
         if (i == effect.params.size() || !keyword_row(effect.params[i]))
             throw py::type_error(std::string(callable) + "() got an unexpected keyword argument '" + k +
-                                 "'; it takes " + signature(effect, "", true) + also);
+                                 "'; it takes " + also);
         values[i] = take(i, value);
         set[i] = true;
     }
@@ -285,14 +308,14 @@ std::vector<host::Value> read_keywords(const host::Effect& effect, const char* c
     return values;
 }
 
-media::Picture source_picture(const host::Effect& effect, const py::handle& o) {
-    const py::array img = array_of("img", o, false);
-    // The shape first: the pixels' strides exist only for the dimensions it checks.
-    const Shape s = shape_of(effect, "img", img, false);
-    return colour_picture(s, pixels_of(img));
-}
-
 // --- the stateless effects: functions -----------------------------------------
+
+constexpr const char* kPictures =
+    "img: the picture, an H x W x 3 array of uint8 in RGB order (red, green, blue), or H x W x 4 in RGBA "
+    "order, whose alpha the result keeps as it is\n";
+constexpr const char* kOut =
+    "out: an array of img's shape to write the result into (img itself too), returned; by default a new "
+    "C-contiguous array\n";
 
 // One effect as a Python function: the picture, then the table's required
 // files as positional arrays, then every other row as a keyword. It runs
@@ -303,18 +326,28 @@ public:
     Function(const host::Effect& effect, host::Entry entry)
         : effect_(effect), module_(std::make_shared<const host::Module>(effect.name, entry)) {}
 
-    py::array_t<std::uint8_t> operator()(const py::args& args, const py::kwargs& kwargs) const {
+    py::array operator()(const py::args& args, const py::kwargs& kwargs) const {
         std::size_t wanted = 1;
         for (const host::Param& row : effect_.params) wanted += positional(row);
+        const std::vector<PyParam> params = function_params(effect_);
         if (args.size() != wanted)
             throw py::type_error(std::string(effect_.name) + "() takes " + std::to_string(wanted) +
-                                 " positional arguments (" + signature(effect_, "img", false) + "), not " +
+                                 " positional arguments (" + signature_text(params) + "), not " +
                                  std::to_string(args.size()));
+        py::dict settings;
+        py::object out = py::none();
+        for (const auto& [key, value] : kwargs) {
+            if (std::string(py::str(key)) == "out") out = py::reinterpret_borrow<py::object>(value);
+            else settings[key] = value;
+        }
+        Source source = source_of(effect_, args[0]);
+        py::array result = result_array(out, source.shape);
         host::Frame frame;
-        frame.source = source_picture(effect_, args[0]);
+        frame.source = std::move(source.picture);
         frame.inputs.assign(effect_.params.size(), nullptr);
-        const std::vector<host::Value> values =
-            read_keywords(effect_, effect_.name, args, 1, kwargs, [&](std::size_t i, const py::handle& o) {
+        const std::vector<host::Value> values = read_keywords(
+            effect_, effect_.name, args, 1, settings,
+            [&](std::size_t i, const py::handle& o) {
                 const host::Param& row = effect_.params[i];
                 if (row.kind != host::Kind::File) return to_value(effect_, row, o);
                 if (o.is_none() && !row.required) return host::Value{};  // none, as by default
@@ -323,7 +356,8 @@ public:
                 v.given = true;
                 v.text = kArray;
                 return v;
-            });
+            },
+            keyword_names(params));
         try {
             const std::unique_ptr<host::Runner> runner = effect_.make(*module_, values);
             runner->prepare(frame);
@@ -334,14 +368,13 @@ public:
         } catch (const Failure& e) {
             throw std::runtime_error(plain(message_for(effect_, e.what())));
         }
-        return to_array(frame.result());
+        write_result(frame.result(), source, result);
+        return result;
     }
 
     std::string doc() const {
-        return std::string(effect_.name) + "(" + signature(effect_, "img", false) + ")\n\n" +
-               message_for(effect_, effect_.description) +
-               " Returns a new H x W x 3 array of uint8.\n\nimg: the picture, an H x W x 3 array of uint8\n" +
-               row_docs(effect_);
+        return std::string(effect_.name) + "(" + signature_text(function_params(effect_)) + ")\n\n" +
+               message_for(effect_, effect_.description) + "\n\n" + kPictures + row_docs(effect_) + kOut;
     }
 
 private:
@@ -383,7 +416,7 @@ public:
         values_ = read_keywords(
             effect(), "FormulaTint", py::args(), 0, settings,
             [](std::size_t i, const py::handle& o) { return to_value(effect(), effect().params[i], o); },
-            ", " + keyword(allow));
+            keyword_names(formula_tint_params()));
         values_[allow_faulty_row()].given = allow_faulty;
         check_texts();
     }
@@ -391,7 +424,7 @@ public:
     // One frame: frame is the variable `frame`, by default the number of
     // frames this object has run; the block holds 16 bits of it, as fxhost
     // passes them.
-    py::array_t<std::uint8_t> operator()(const py::handle& img, const py::object& frame) {
+    py::array operator()(const py::handle& img, const py::object& frame, const py::object& out) {
         std::int64_t number = 0;
         if (!frame.is_none()) {
             if (py::isinstance<py::bool_>(frame) || !py::hasattr(frame, "__index__"))
@@ -399,16 +432,19 @@ public:
             const py::int_ wrapped = py::int_(py::reinterpret_borrow<py::object>(frame)).attr("__and__")(0xffff);
             number = wrapped.cast<std::int64_t>();
         }
-        media::Picture pic = source_picture(effect(), img);
+        Source source = source_of(effect(), img);
+        py::array result = result_array(out, source.shape);
         {
             py::gil_scoped_release unlocked;
             // One engine runs one frame at a time, whichever thread asks.
             std::lock_guard lock(mutex_);
-            const MathColorParams b = host::formulatint_block(values_, pic, frame.is_none() ? frames_ : number);
+            const MathColorParams b =
+                host::formulatint_block(values_, source.picture, frame.is_none() ? frames_ : number);
             ++frames_;
             formulatint::math_color(*engine_, b);
         }
-        return to_array(pic);
+        write_result(source.picture, source, result);
+        return result;
     }
 
     std::int64_t frames() const { return frames_; }
@@ -428,13 +464,57 @@ public:
     std::string text(const char* row) const { return values_[host::row_index(effect().params, row)].text; }
     bool allow_faulty() const { return values_[allow_faulty_row()].given; }
 
+    // The engine's state, as fxhost's --engine-state file holds it.
+    py::bytes engine_state() {
+        std::lock_guard lock(mutex_);
+        return py::bytes(formulatint::save_state(*engine_));
+    }
+    void set_engine_state(const py::handle& state) {
+        if (!py::isinstance<py::bytes>(state))
+            throw py::type_error("engine_state: give bytes (a pickle's, or a file fxhost --engine-state wrote), not " +
+                                 type_name(state));
+        std::string why;
+        std::lock_guard lock(mutex_);
+        if (!formulatint::load_state(*engine_, state.cast<std::string>(), why))
+            throw py::value_error("engine_state: the bytes " + why);
+    }
+
+    // What a pickle holds: the texts, the switch, the frames run and the
+    // engine, so that a copy goes on exactly where the original stood.
+    py::tuple state() {
+        return py::make_tuple(kPickleVersion, text("red"), text("green"), text("blue"), allow_faulty(), frames_,
+                              engine_state());
+    }
+    static std::unique_ptr<FormulaTint> from_state(const py::tuple& t) {
+        if (t.size() != 7 || !py::isinstance<py::int_>(t[0]) || t[0].cast<int>() != kPickleVersion)
+            throw py::value_error(
+                "this FormulaTint was pickled by another version of planefx, which this one cannot "
+                "read; make it anew with planefx.FormulaTint(red=..., green=..., blue=...)");
+        auto f = std::unique_ptr<FormulaTint>(new FormulaTint());
+        f->values_.resize(effect().params.size());
+        const char* const rows[] = {"red", "green", "blue"};
+        for (int i = 0; i < 3; ++i) {
+            const std::size_t row = host::row_index(effect().params, rows[i]);
+            f->values_[row] = to_value(effect(), effect().params[row], t[1 + i]);
+        }
+        f->values_[allow_faulty_row()].given = t[4].cast<bool>();
+        f->frames_ = t[5].cast<std::int64_t>();
+        // The texts were checked when the original was made; told again
+        // they would warn once more for every copy.
+        f->set_engine_state(t[6]);
+        return f;
+    }
+
     static std::string doc() {
         const std::string allow = keyword(effect().params[allow_faulty_row()]);
-        return "FormulaTint(" + signature(effect(), "", false) + ", " + allow + "=False)\n\n" +
+        return "FormulaTint(" + signature_text(formula_tint_params()) + ")\n\n" +
                message_for(effect(), effect().description) +
-               "\n\nAn object whose calls, ft(img, frame=None), each run one frame: a new H x W x 3 array of uint8 "
-               "from img's. The object keeps its variables from call to call and shares them with no other; "
-               "frame defaults to the number of frames it has run.\n\n" +
+               "\n\nAn object whose calls, ft(img, frame=None, *, out=None), each run one frame: a new array from "
+               "img's (or `out` filled), RGB or RGBA as for the effect functions. The object keeps its variables "
+               "from call to call and shares them with no other; frame defaults to the number of frames it has "
+               "run. It pickles with its whole engine (variables, rnd's generator, frames run), so that a copy "
+               "goes on exactly where it stood; engine_state is that engine as bytes, the form of fxhost's "
+               "--engine-state files.\n\n" +
                row_docs(effect()) + allow +
                ": run faulty texts (lines the grammar does not take, blank texts, names that no text assigns) as "
                "they stand, each fault told in a FaultyExpressionWarning; without "
@@ -444,6 +524,9 @@ public:
     static const host::Effect& effect() { return *host::find_effect("formulatint"); }
 
 private:
+    static constexpr int kPickleVersion = 1;
+    FormulaTint() : engine_(std::make_unique<formulatint::Engine>()) {}
+
     static std::size_t allow_faulty_row() { return host::row_index(effect().params, "allow-faulty"); }
 
     // The texts as the fresh engine takes them at the first call, on the
@@ -468,7 +551,7 @@ private:
 };
 
 // The FormulaTint of an object, which holds one once __init__ has made it.
-// FormulaTint.__new__ alone (or copy.copy, which calls it) gives an object
+// FormulaTint.__new__ alone (not copy.copy, which pickles) gives an object
 // with room for one and nothing in it, which pybind11 would hand over as it
 // is: a clear error instead.
 FormulaTint& made(py::handle self) {
@@ -484,9 +567,21 @@ FormulaTint& made(py::handle self) {
 
 }  // namespace planefx::python
 
+// The parameters of a callable for planefx/__init__.py, which makes the
+// signature that inspect.signature and help() show: (name, keyword only,
+// the default's Python source or None).
+py::list python_params(const std::vector<planefx::python::PyParam>& params) {
+    py::list l;
+    for (const planefx::python::PyParam& p : params)
+        l.append(py::make_tuple(p.name, p.kind == planefx::python::PyParam::kKeyword,
+                                p.default_value.empty() ? py::object(py::none()) : py::str(p.default_value)));
+    return l;
+}
+
 PYBIND11_MODULE(_planefx, m) {
     using namespace planefx;
-    m.doc() = "planefx: byte-exact image effects on NumPy arrays, with the options of fxhost.";
+    m.doc() = "planefx's extension: the effects on NumPy arrays; use them through the package planefx.";
+    m.attr("__version__") = PLANEFX_VERSION;
     py::options options;
     options.disable_function_signatures();
 
@@ -495,10 +590,16 @@ PYBIND11_MODULE(_planefx, m) {
                                                              {"lensshift", &iRefract0},
                                                              {"ringunwrap", &iPolar2Cartesian0},
                                                              {"mattemix", &iAlphaCompose0}};
+    py::list names;
     for (const auto& [name, entry] : functions) {
-        const python::Function f(*host::find_effect(name), entry);
+        const host::Effect& effect = *host::find_effect(name);
+        const python::Function f(effect, entry);
         m.def(name, f, f.doc().c_str());
+        m.attr(("_params_" + std::string(name)).c_str()) = python_params(python::function_params(effect));
+        names.append(name);
     }
+    m.attr("_functions") = names;
+    m.attr("_params_FormulaTint") = python_params(python::formula_tint_params());
 
     python::faulty_expression_warning = PyErr_NewExceptionWithDoc(
         "planefx.FaultyExpressionWarning",
@@ -510,13 +611,18 @@ PYBIND11_MODULE(_planefx, m) {
 
     using python::FormulaTint;
     using python::made;
-    py::class_<FormulaTint>(m, "FormulaTint", FormulaTint::doc().c_str())
-        .def(py::init<const py::kwargs&>())
+    py::class_<FormulaTint> formula_tint(m, "FormulaTint", FormulaTint::doc().c_str());
+    formula_tint.def(py::init<const py::kwargs&>())
         .def(
             "__call__",
-            [](py::handle self, const py::handle& img, const py::object& frame) { return made(self)(img, frame); },
-            py::arg("img"), py::arg("frame") = py::none(),
-            "ft(img, frame=None): one frame through the expressions; a new H x W x 3 array of uint8")
+            [](py::handle self, const py::handle& img, const py::object& frame, const py::object& out) {
+                return made(self)(img, frame, out);
+            },
+            py::arg("img"), py::arg("frame") = py::none(), py::kw_only(), py::arg("out") = py::none(),
+            // The first line, then "--", is the signature inspect reads.
+            "__call__(self, img, frame=None, *, out=None)\n--\n\n"
+            "ft(img, frame=None, *, out=None): one frame through the expressions; a new array of img's shape, or "
+            "out filled")
         .def_property_readonly(
             "frames", [](py::handle self) { return made(self).frames(); }, "the number of frames this object has run")
         .def_property_readonly(
@@ -526,6 +632,13 @@ PYBIND11_MODULE(_planefx, m) {
         .def_property_readonly("red", [](py::handle self) { return made(self).text("red"); })
         .def_property_readonly("green", [](py::handle self) { return made(self).text("green"); })
         .def_property_readonly("blue", [](py::handle self) { return made(self).text("blue"); })
+        .def_property(
+            "engine_state", [](py::handle self) { return made(self).engine_state(); },
+            [](py::handle self, const py::handle& state) { made(self).set_engine_state(state); },
+            "the engine's state (variables, rnd's generator, the value of the last line) as bytes, in the form "
+            "of fxhost's --engine-state files; assigning one makes the engine that one")
+        .def(py::pickle([](py::handle self) { return made(self).state(); },
+                        [](const py::tuple& t) { return FormulaTint::from_state(t); }))
         .def("__repr__", [](py::handle self) {
             const FormulaTint& f = made(self);
             return "planefx.FormulaTint(red=" + std::string(py::repr(py::str(f.text("red")))) +
@@ -533,4 +646,6 @@ PYBIND11_MODULE(_planefx, m) {
                    ", blue=" + std::string(py::repr(py::str(f.text("blue")))) +
                    (f.allow_faulty() ? ", allow_faulty=True)" : ")");
         });
+    // Pickles name it where users find it.
+    formula_tint.attr("__module__") = "planefx";
 }

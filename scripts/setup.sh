@@ -49,7 +49,7 @@ for arg in "$@"; do
     bench) packages+=(imagemagick libopencv-dev gmic libvips-dev) ;;
     windows) windows=true ;;
     editors) packages+=(kdenlive shotcut qtdeclarative5-dev-tools gegl libgegl-dev xvfb xauth) ;;
-    python) packages+=(python3-distributed python3-setuptools python3-wheel python3-build python3-pip python3-pybind11) ;;
+    python) packages+=(python3-distributed python3-setuptools python3-wheel python3-build python3-pip python3-venv python3-pybind11) ;;
     wasm) packages+=(emscripten nodejs npm chromium) ;;
     *) echo "usage: scripts/setup.sh [bench] [windows] [editors] [python] [wasm]" >&2; exit 2 ;;
   esac

@@ -61,8 +61,9 @@ Frames random_frames(std::mt19937& rng, int count, const std::string (&texts)[3]
     Frames f;
     for (int i = 0; i < count; ++i) {
         Picture& p = f.pictures.emplace_back(width, width + 1, height);
-        for (uint8_t* plane : {p.planes.r.data(), p.planes.g.data(), p.planes.b.data()})
-            for (int j = 0; j < (width + 1) * height; ++j) plane[j] = static_cast<uint8_t>(rng());
+        for (planefx::test::Plane* plane : {&p.planes.r, &p.planes.g, &p.planes.b})
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) plane->at(x, y) = static_cast<uint8_t>(rng());
         p.texts(texts[0], texts[1], texts[2]);
         p.params.frameNumber = static_cast<int16_t>(i);
     }

@@ -3,6 +3,8 @@
 // settings.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <sstream>
 
 #include "common_options.h"
@@ -151,6 +153,7 @@ TEST_F(CommandLine, BashCompletesCommandsOptionsAndChoices) {
     EXPECT_NE(offered({"fxhost", "toneshift", "--"}).find("--keep-going-past-damage"), std::string::npos);
     EXPECT_EQ(offered({"fxhost", "lensshift", "--map", path("ma")}), path("map.png") + " ");
     EXPECT_EQ(offered({"fxhost", "help", "ma"}), "mattemix ");
+    EXPECT_EQ(offered({"fxhost", "formulatint", "--engine-state", path("ma")}), path("map.png") + " ");
 }
 
 const CommonOption& row(const std::string& name) {
@@ -167,6 +170,55 @@ host::RunOptions given(const std::vector<std::pair<std::string, std::string>>& o
         o.param.field.fill(&r, host::parse_value(o.param, text));
     }
     return r;
+}
+
+// --frames FIRST:END, either left out, as the run takes it; and what is no
+// such range, refused with the reason.
+TEST(CommonOptions, FramesAreARangeOfIndices) {
+    const struct {
+        const char* text;
+        std::int64_t first;
+        std::optional<std::int64_t> end;
+    } kept[] = {{"0:1", 0, 1},
+                {"12:300", 12, 300},
+                {"5:", 5, std::nullopt},
+                {":7", 0, 7},
+                {":", 0, std::nullopt},
+                {"007:010", 7, 10},
+                {"0:9223372036854775807", 0, INT64_MAX}};
+    for (const auto& c : kept) {
+        const host::RunOptions r = given({{"frames", c.text}});
+        EXPECT_EQ(r.first_frame, c.first) << c.text;
+        EXPECT_EQ(r.end_frame, c.end) << c.text;
+        EXPECT_EQ(r.frames_given, c.text);
+    }
+    const struct {
+        const char* text;
+        const char* why;
+    } refused[] = {{"", "there is no ':'"},
+                   {"5", "there is no ':'"},
+                   {"3:3", "END must be greater than FIRST"},
+                   {"9:2", "END must be greater than FIRST"},
+                   {"-1:2", "FIRST is not a frame index"},
+                   {"+1:2", "FIRST is not a frame index"},
+                   {" 1:2", "FIRST is not a frame index"},
+                   {"1:2 ", "END is not a frame index"},
+                   {"1:2:3", "END is not a frame index"},
+                   {"a:b", "FIRST is not a frame index"},
+                   {"1.5:3", "FIRST is not a frame index"},
+                   {"99999999999999999999:", "FIRST is not a frame index"}};
+    for (const auto& c : refused) {
+        try {
+            given({{"frames", c.text}});
+            ADD_FAILURE() << "'" << c.text << "' was taken";
+        } catch (const UsageError& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find("--frames '" + std::string(c.text) + "': " + c.why), std::string::npos) << message;
+            EXPECT_NE(message.find("\nGive FIRST:END"), std::string::npos) << message;
+        }
+    }
+    EXPECT_EQ(given({}).first_frame, 0);
+    EXPECT_EQ(given({}).end_frame, std::nullopt);
 }
 
 TEST(CommonOptions, FillTheRunsSettings) {

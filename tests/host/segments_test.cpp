@@ -193,6 +193,7 @@ const RefusedRun kRefusedRuns[] = {
     {"state_empty", {"--engine-state", "old.state"}, "", "is not an engine state"},
     {"state_truncated", {"--engine-state", "old.state"}, "planefx formulatint engine state\n\1", "is damaged"},
     {"state_a_directory", {"--engine-state", "in.mkv.d"}, nullptr, "is a directory"},
+    {"state_is_the_output", {"--engine-state", "out.mkv"}, nullptr, "is also the output, which it would replace"},
     {"state_of_a_foreign_module", {"--engine-state", "old.state"}, nullptr, "needs fxhost's own formulatint module"},
 };
 
@@ -223,6 +224,22 @@ TEST_P(RefusedSegments, AreToldAndWriteNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, RefusedSegments, ::testing::ValuesIn(kRefusedRuns),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Inputs that do not fit together are refused at a part's first frame as at
+// the whole run's: the same message, exit status 2, nothing written.
+TEST_F(Segments, APartRefusesWhatTheWholeRunRefuses) {
+    REQUIRE_MODULE("mattemix");
+    write_video(path("in.mkv"), random_frames(kFrames, 8, 6, 110));
+    write_video(path("fore.mkv"), random_frames(kFrames, 7, 6, 120));
+    const std::vector<std::string> before = listing();
+    const ProcessResult whole = run({"mattemix", "--foreground", "fore.mkv", "in.mkv", "out.mkv"});
+    const ProcessResult part = run({"mattemix", "--foreground", "fore.mkv", "--frames", "5:9", "in.mkv", "out.mkv"});
+    EXPECT_EQ(whole.status, 2) << whole.err;
+    EXPECT_EQ(part.status, 2) << part.err;
+    EXPECT_EQ(part.err, whole.err);
+    EXPECT_NE(part.err.find("--foreground"), std::string::npos) << part.err;
+    EXPECT_EQ(listing(), before);
+}
 
 // A segment that fails after frames have run leaves the state as it was,
 // so that running it again starts where it started.

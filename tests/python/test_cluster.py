@@ -145,6 +145,28 @@ def test_keyframes_in_presentation_order_as_the_decoder_flags_them(clips):
     assert cluster._keyframes(str(clips["ffv1"])) == (40, list(range(40)))
 
 
+def test_the_engine_tells_which_texts_run_in_segments_apart():
+    import numpy as np
+
+    import planefx
+
+    cases = [
+        # texts, independent after a frame
+        (dict(red="r*0.5"), True),
+        (dict(red="r+frame", green="x*y/width", blue="sin(b)*height"), True),
+        (dict(red="n=n+1"), False),
+        (dict(green="k=3\nk*g"), False),
+        (dict(blue="rnd(9)"), False),
+        (dict(red="g", green="r", blue="b"), True),
+    ]
+    for texts, independent in cases:
+        engine = planefx.FormulaTint(**texts)
+        assert engine.frames_independent is False  # nothing has run yet
+        engine(np.zeros((3, 2, 3), np.uint8))
+        assert engine.frames_independent is independent, texts
+        assert cluster._independent_frames(cluster.options_of(texts)) is independent, texts
+
+
 # --- the same frames as one fxhost run --------------------------------------
 
 MODES = {

@@ -100,7 +100,7 @@ def test_keywords_are_fxhosts_options():
         signature = getattr(planefx, m.group(1)).__doc__.splitlines()[0]
         positional, keywords = signature[signature.index("(") + 1:signature.rindex(")")].split(", *")
         names = positional.split(", ") + re.findall(r"(\w+)=", keywords)
-        assert names == ["img"] + options, signature
+        assert names == ["img"] + options + ["out"], signature
 
 
 # --- narrow colours read as grey, in guarded planes ------------------------
@@ -179,8 +179,8 @@ REFUSED = [
     (lambda: planefx.toneshift(IMG, hu=3), TypeError,
      "toneshift() got an unexpected keyword argument 'hu'; it takes hue, saturation, lightness"),
     (lambda: planefx.toneshift(IMG, 3), TypeError, "toneshift() takes 1 positional arguments"),
-    (lambda: planefx.toneshift(IMG.astype(np.int16)), TypeError, "img: give an H x W x 3 array of uint8"),
-    (lambda: planefx.toneshift(IMG[:, :, :2]), ValueError, "img: give an H x W x 3 array of uint8, not 23 x 37 x 2"),
+    (lambda: planefx.toneshift(IMG.astype(np.int16)), TypeError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8"),
+    (lambda: planefx.toneshift(IMG[:, :, :2]), ValueError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not 23 x 37 x 2"),
     (lambda: planefx.toneshift(IMG[:0]), ValueError, "img is 37x0 pixels"),
     (lambda: planefx.ringunwrap(IMG, zoom=1001), ValueError,
      "zoom: '1001' is out of range: give a number from -1000 to 1000"),
@@ -201,14 +201,14 @@ REFUSED = [
     (lambda: planefx.mattemix(IMG, FORE, foreground=FORE), TypeError, "unexpected keyword argument 'foreground'"),
     # What is no array at all is the wrong kind of argument, named as such;
     # a required picture may not be None, an optional one may (none).
-    *[(lambda bad=bad: planefx.toneshift(bad), TypeError, "img: give an H x W x 3 array of uint8, not " + kind)
+    *[(lambda bad=bad: planefx.toneshift(bad), TypeError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not " + kind)
       for bad, kind in [(b"\x00" * 9, "bytes"), (None, "NoneType"), (7, "int"), (0.5, "float"), ("r", "str")]],
-    (lambda: planefx.ringunwrap(np.uint8(3)), TypeError, "img: give an H x W x 3 array of uint8, not uint8"),
+    (lambda: planefx.ringunwrap(np.uint8(3)), TypeError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not uint8"),
     (lambda: planefx.lensshift(IMG, None), TypeError, "map: give an H x W or H x W x 3 array of uint8, not NoneType"),
-    (lambda: planefx.mattemix(IMG, None), TypeError, "foreground: give an H x W x 3 array of uint8, not NoneType"),
+    (lambda: planefx.mattemix(IMG, None), TypeError, "foreground: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not NoneType"),
     (lambda: planefx.mattemix(IMG, FORE, alpha=b"\xff"), TypeError,
      "alpha: give an H x W or H x W x 3 array of uint8, not bytes"),
-    (lambda: planefx.toneshift(np.zeros((), np.uint8)), ValueError, "img: give an H x W x 3 array of uint8, not a scalar"),
+    (lambda: planefx.toneshift(np.zeros((), np.uint8)), ValueError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not a scalar"),
 ]
 
 
@@ -321,9 +321,9 @@ def test_formulatint_texts_and_defaults():
     (lambda: planefx.FormulaTint(red=3), TypeError, "red: give a text of at most 126 characters, not int"),
     (lambda: planefx.FormulaTint(alpha="r"), TypeError, "it takes red, green, blue"),
     (lambda: planefx.FormulaTint()(IMG, frame=1.0), TypeError, "frame: give an integer"),
-    (lambda: planefx.FormulaTint()(IMG[..., 0]), ValueError, "img: give an H x W x 3 array of uint8, not 23 x 37"),
-    (lambda: planefx.FormulaTint()(None), TypeError, "img: give an H x W x 3 array of uint8, not NoneType"),
-    (lambda: planefx.FormulaTint()(IMG.tobytes()), TypeError, "img: give an H x W x 3 array of uint8, not bytes"),
+    (lambda: planefx.FormulaTint()(IMG[..., 0]), ValueError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not 23 x 37"),
+    (lambda: planefx.FormulaTint()(None), TypeError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not NoneType"),
+    (lambda: planefx.FormulaTint()(IMG.tobytes()), TypeError, "img: give an H x W x 3 (RGB) or H x W x 4 (RGBA) array of uint8, not bytes"),
 ])
 def test_formulatint_refusals(call, error, message):
     with pytest.raises(error) as e:
