@@ -6,7 +6,9 @@ middle of a segment."""
 
 import json
 import os
+import pty
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -238,11 +240,23 @@ def test_the_output_of_other_containers_and_a_replaced_file(client, clips, tmp_p
 # --- faults -----------------------------------------------------------------
 
 
-def test_a_worker_killed_in_the_middle_of_a_segment(client, tmp_path):
+KILLED = {
+    # effect, options, segments, mode
+    "segments at once": ("lensshift", ["--map", "@source", "--displace-x", "1.5", "--smooth", "4"], 6, "parallel"),
+    # The segment run again starts from the state the one before left, not
+    # from the one the killed run may have left.
+    "segments in sequence": ("formulatint", ["--red", "k=k+1", "--green", "rnd(255)", "--blue", "k/(frame+1)"], 4,
+                             "in sequence"),
+}
+
+
+@pytest.mark.parametrize("case", KILLED.keys())
+def test_a_worker_killed_in_the_middle_of_a_segment(client, tmp_path, case):
+    effect, options, segments, mode = KILLED[case]
     source = tmp_path / "source.mkv"
-    lavfi("testsrc2=duration=2.4:size=320x240:rate=25", source, "-c:v", "ffv1")
-    options = ["--map", str(source), "--displace-x", "1.5", "--smooth", "4"]
-    assert fxhost_run("lensshift", options, source, tmp_path / "one.mkv").returncode == 0
+    lavfi("testsrc2=duration=2.4:size=96x64:rate=25", source, "-c:v", "ffv1", "-g", "1")
+    options = [str(source) if o == "@source" else o for o in options]
+    assert fxhost_run(effect, options, source, tmp_path / "one.mkv").returncode == 0
     out = tmp_path / "out"
     out.mkdir()
     workers = {pid: a for a, pid in client.run(os.getpid).items()}
@@ -250,7 +264,7 @@ def test_a_worker_killed_in_the_middle_of_a_segment(client, tmp_path):
 
     def run():
         try:
-            done["render"] = cluster.render(client, "lensshift", source, out / "cluster.mkv", segments=6,
+            done["render"] = cluster.render(client, effect, source, out / "cluster.mkv", segments=segments,
                                             options=options)
         except BaseException as e:  # noqa: B902 (reported below)
             done["error"] = e
@@ -280,6 +294,7 @@ def test_a_worker_killed_in_the_middle_of_a_segment(client, tmp_path):
     thread.join()
     assert "error" not in done, done.get("error")
     r = done["render"]
+    assert r.mode == mode
     index = int(segment.rsplit("-", 1)[1].split(".")[0])
     assert r.workers[index] not in (None, workers[pid])  # run again elsewhere
     assert decoded(out / "cluster.mkv") == decoded(tmp_path / "one.mkv")
@@ -354,6 +369,25 @@ def test_the_command_line(client, clips, tmp_path):
     assert run.returncode == 0, run.stderr
     assert "3 segments, one after another" in run.stderr
     assert decoded(tmp_path / "cluster.mkv") == decoded(tmp_path / "one.mkv")
+
+    # On a terminal: the segments done and the frames per second.
+    main, terminal = pty.openpty()
+    shown = subprocess.run([sys.executable, "-m", "planefx.cluster", "--scheduler", client.scheduler.address,
+                            "--segments", "2", "toneshift", clips["ffv1"], tmp_path / "shown.mkv"],
+                           stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=terminal)
+    os.close(terminal)
+    screen = b""
+    while True:
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the terminal's other end has closed
+            break
+        if not chunk:
+            break
+        screen += chunk
+    os.close(main)
+    assert shown.returncode == 0
+    assert re.search(rb"segments 2/2, frames 40/40, [0-9.]+ frames/s", screen), screen
 
     quiet = subprocess.run([sys.executable, "-m", "planefx.cluster", "-q", "--scheduler-file", client.address_file,
                             "--segments=2", "formulatint", "--red", "r/2", clips["ffv1"], tmp_path / "q.mkv"],
