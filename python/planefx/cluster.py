@@ -106,6 +106,14 @@ def find_fxhost():
         "cannot find fxhost: put it on the PATH, or name it in $PLANEFX_FXHOST", EXIT_FAILURE)
 
 
+def _runnable(fxhost):
+    fxhost = os.path.abspath(os.fspath(fxhost))
+    if not (os.path.isfile(fxhost) and os.access(fxhost, os.X_OK)):
+        raise RenderError(f"cannot run fxhost as {fxhost}: no such program here; name fxhost in $PLANEFX_FXHOST "
+                          "or put it on the PATH", EXIT_FAILURE)
+    return fxhost
+
+
 def _die_with_parent():
     # fxhost ends when the worker that started it is killed, rather than
     # finish a segment that the scheduler has given to another worker.
@@ -431,7 +439,7 @@ def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=N
     segments the clip is cut into (by default one per worker thread).
     Raises RenderError with fxhost's message and exit status for what
     fxhost refuses; nothing is left behind then. Returns a Render."""
-    fxhost = fxhost or find_fxhost()
+    fxhost = _runnable(fxhost or find_fxhost())
     options = list(options or []) + options_of(keywords)
     input, output = os.fspath(input), os.fspath(output)
     for name, what in ((input, "input"), (output, "output")):
@@ -508,8 +516,15 @@ def render(client, effect, input, output, *, segments=None, quiet=True, fxhost=N
         results = {}
         failed = None
         for f in as_completed(futures):
-            r = f.result()
             i = futures.index(f)
+            try:
+                r = f.result()
+            except Exception as e:  # the cluster's own failure: workers lost, and the like
+                if isinstance(e, RenderError):
+                    raise
+                raise RenderError(f"segment {i + 1} of {len(cuts)} (frames {cuts[i][0]} on) could not run on the "
+                                  f"cluster: {type(e).__name__}: {e}\nCheck the workers' logs; no output written.",
+                                  EXIT_FAILURE) from e
             results[i] = r
             if r["status"] == 0:
                 first, end = cuts[i]
@@ -548,7 +563,7 @@ def map_pictures(client, effect, inputs, outputs, *, fxhost=None, options=None, 
     as fxhost gives it), on the cluster of client. Raises RenderError with
     the first refusal's message and status, after every run has ended;
     the outputs of the other pictures are written all the same."""
-    fxhost = fxhost or find_fxhost()
+    fxhost = _runnable(fxhost or find_fxhost())
     options = ["-j", "1", *(options or []), *options_of(keywords)]
     inputs, outputs = [os.fspath(p) for p in inputs], [os.fspath(p) for p in outputs]
     if len(inputs) != len(outputs):

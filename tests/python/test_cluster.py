@@ -402,6 +402,10 @@ def test_the_command_line(client, clips, tmp_path):
         assert (run.returncode, run.stderr) == (want.returncode, want.stderr)
         assert not (tmp_path / "refused.mkv").exists()
 
+    missing = subprocess.run([sys.executable, "-m", "planefx.cluster", "--scheduler", client.scheduler.address,
+                              "toneshift", clips["ffv1"], tmp_path / "x.mkv"], capture_output=True, text=True,
+                             env=dict(os.environ, PLANEFX_FXHOST=str(tmp_path / "no-fxhost")))
+    assert missing.returncode == 1 and "cannot run fxhost as" in missing.stderr, missing.stderr
     for args, message in ((["toneshift", clips["ffv1"], "-"], "cannot use - for its output"),
                           (["toneshift", clips["ffv1"], tmp_path / "f%03d.png"], "not a picture sequence"),
                           (["--segments", "0", "toneshift", clips["ffv1"], tmp_path / "x.mkv"], "--segments")):
