@@ -679,6 +679,41 @@ struct Reader::Impl {
         return d->id == AV_CODEC_ID_FFV1 || d->id == AV_CODEC_ID_H264 || d->id == AV_CODEC_ID_HEVC;
     }
 
+    // Whether a keyframe's packet refreshes the decoder entirely: an H.264
+    // or HEVC one must hold an IDR picture, since the pictures after any
+    // other may still refer to those before it (an open group of pictures,
+    // whose keyframe the container marks all the same). Its units come
+    // with their sizes in front (as the codec's configuration record in
+    // the extradata tells) or after start codes.
+    bool refreshes(const AVPacket& p) const {
+        const AVCodecParameters* par = stream->codecpar;
+        const bool h264 = par->codec_id == AV_CODEC_ID_H264;
+        if (!h264 && par->codec_id != AV_CODEC_ID_HEVC) return true;
+        const auto idr = [&](std::uint8_t header) {
+            const int type = h264 ? header & 0x1F : (header >> 1) & 0x3F;
+            return h264 ? type == 5 : type == 19 || type == 20;
+        };
+        const std::uint8_t* data = p.data;
+        const std::size_t size = static_cast<std::size_t>(p.size);
+        const std::uint8_t* extra = par->extradata;
+        const bool sized = extra && extra[0] == 1 && par->extradata_size >= (h264 ? 5 : 23);
+        if (sized) {
+            const std::size_t length_size = (extra[h264 ? 4 : 21] & 3) + 1;
+            for (std::size_t at = 0; at + length_size < size;) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < length_size; ++i) n = n << 8 | data[at + i];
+                at += length_size;
+                if (n == 0 || n > size - at) return false;
+                if (idr(data[at])) return true;
+                at += n;
+            }
+            return false;
+        }
+        for (std::size_t at = 0; at + 3 < size; ++at)
+            if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && idr(data[at + 3])) return true;
+        return false;
+    }
+
     // The most frames H.264 and HEVC decoders may reorder, and the most the
     // packets read ahead may hold; a longer group of pictures is decoded.
     static constexpr std::int64_t kMostReordered = 16;
@@ -735,7 +770,8 @@ struct Reader::Impl {
                 take(open.front());
                 open.erase(open.begin());
             }
-            const bool key = (p.flags & AV_PKT_FLAG_KEY) && (latest == AV_NOPTS_VALUE || p.pts > latest);
+            const bool key =
+                (p.flags & AV_PKT_FLAG_KEY) && (latest == AV_NOPTS_VALUE || p.pts > latest) && refreshes(p);
             if (key && number <= first) {
                 open.push_back({number, p.pts, latest});
                 if (reordered == 0) {
