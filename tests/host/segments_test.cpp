@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(Effects, EffectSegments, ::testing::ValuesIn(kEffects),
 // in Matroska, MP4 and NUT, in closed groups of pictures and in open ones
 // (whose keyframes are no place to start), FFV1 in groups and every frame
 // a keyframe, and a transport stream and MPEG-4 part 2 in AVI (both read
-// from their start). A part of any
+// from their start); the NUT files from a pipe as well. A part of any
 // of them gives the whole run's frames from its first, with their
 // timestamps and durations, and formulatint's `frame` of the whole input.
 struct Clip {
@@ -250,6 +250,16 @@ TEST_P(ClipSegments, StartAtTheirFirstFrameAsTheWholeRunHasIt) {
         std::vector<std::string> part = effect;
         part.insert(part.end(), {"--frames", range, input, path("part.mkv")});
         r = fxhost(part);
+        ASSERT_EQ(r.status, 0) << r.err;
+        same_frames(read_frames(path("part.mkv")), {want.begin() + first, want.begin() + end});
+        EXPECT_EQ(timestamps("part.mkv"),
+                  std::vector<std::string>(want_times.begin() + first, want_times.begin() + end));
+        // From a pipe, which cannot be read again.
+        if (!std::string(c.file).ends_with(".nut")) continue;
+        part[part.size() - 2] = "-";
+        ProcessOptions from_pipe;
+        from_pipe.stdin_path = input;
+        r = fxhost(part, from_pipe);
         ASSERT_EQ(r.status, 0) << r.err;
         same_frames(read_frames(path("part.mkv")), {want.begin() + first, want.begin() + end});
         EXPECT_EQ(timestamps("part.mkv"),
