@@ -56,6 +56,35 @@ struct SideInput {
     // Each frame has a picture of its own: a video still going on.
     bool moving() const { return next != nullptr; }
 
+    // As if advance() had run for each frame before `first`: the frames
+    // before the last keyframe at or before it are left undecoded, those
+    // after it decoded only; the last one kept where the video ends first.
+    void start_at(std::int64_t first) {
+        if (first <= 0) return;
+        media::DecodedFrame frames[2];
+        bool read[2] = {false, false};
+        std::int64_t index = reader->skip_before(first);
+        int last = 0;
+        for (; index <= first; ++index) {
+            last = static_cast<int>(index & 1);
+            read[last] = reader->read(frames[last]);
+            if (!read[last]) break;
+        }
+        started = true;
+        const auto picture = [](media::DecodedFrame& f) {
+            auto p = std::make_shared<Picture>();
+            f.to_picture(*p);
+            return p;
+        };
+        const int before = last ^ 1;
+        if (read[last]) {
+            next = picture(frames[last]);  // frame `first`
+        } else {
+            next = nullptr;
+            if (read[before]) current = picture(frames[before]);
+        }
+    }
+
 private:
     std::shared_ptr<Picture> read() {
         auto p = std::make_shared<Picture>();
@@ -313,17 +342,21 @@ private:
 
     // This thread: decodes each frame into a spare slot with its side
     // pictures, and hands it on with its processing queued on the pool;
-    // frames before --frames' first are decoded only, to keep the count
-    // and the side inputs in step.
+    // frames before --frames' first are left undecoded up to the last
+    // keyframe before it, and decoded only from there on, to keep the
+    // count and the side inputs in step.
     void decode() {
         const Stage after_decoding = effect_.in_order ? Stage::Effect : Stage::Encoder;
-        for (std::int64_t index = 0;; ++index) {
+        for (std::int64_t index = sources_.input->skip_before(options_.first_frame);; ++index) {
             if (media::stop_requested()) throw Interrupted();
             if (options_.end_frame && index >= *options_.end_frame) break;
             if (index < options_.first_frame) {
-                if (!skip_frame()) throw starts_past_the_end(index);
+                if (!sources_.input->read(skipped_)) throw starts_past_the_end(index);
                 continue;
             }
+            if (index == options_.first_frame)
+                for (SideInput& side : sources_.sides)
+                    if (side.reader) side.start_at(index);
             std::unique_ptr<Slot> slot = queue_.spare();
             if (!slot) break;  // a later stage has stopped
             if (!read_frame(*slot, index)) {
@@ -338,15 +371,6 @@ private:
             }
         }
         queue_.close(after_decoding);
-    }
-
-    // Reads past the input's next frame and the side pictures that go
-    // with it; false at the input's end.
-    bool skip_frame() {
-        if (!sources_.input->read(skipped_)) return false;
-        for (SideInput& side : sources_.sides)
-            if (side.reader) side.advance();
-        return true;
     }
 
     UsageError starts_past_the_end(std::int64_t frames) const {

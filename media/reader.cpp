@@ -18,6 +18,7 @@ extern "C" {
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <initializer_list>
 #include <mutex>
@@ -177,6 +178,19 @@ struct Reader::Impl {
     bool primed = false, has_ahead = false;
     Timing ahead_timing, given;
 
+    // Packets read before the decoder takes them (skip_before's), with
+    // their places among the stream's; whether the container has ended.
+    struct PacketFree {
+        void operator()(AVPacket* p) const { av_packet_free(&p); }
+    };
+    struct ReadAhead {
+        std::unique_ptr<AVPacket, PacketFree> packet;
+        std::int64_t number = 0;
+    };
+    std::deque<ReadAhead> read_ahead;
+    bool input_ended = false;
+    mutable int damage_told = 0;
+
     // The files the demuxer opens go through open_callback, which tells
     // the reader at work on this thread; a file it refuses fails to open,
     // and the refusal waits in list_error until the demuxer's call returns.
@@ -292,6 +306,7 @@ struct Reader::Impl {
     // Damage at a place in the input: the end of the read, or a warning.
     void damage(const std::string& what) const {
         if (stop_requested()) throw Interrupted();
+        ++damage_told;
         if (!options.keep_going_past_damage) throw Failure(display_name(path) + " " + what + "\n" + options.advice);
         warn(display_name(path) + " " + what + "; going on with what FFmpeg decodes");
     }
@@ -572,16 +587,52 @@ struct Reader::Impl {
         return std::string(buf) + " (" + logged + ")";
     }
 
-    // Reads the next packet of the stream and hands it to the decoder, or
-    // starts draining the decoder at the end of the input.
+    // Hands the next packet of the stream to the decoder: one read ahead
+    // (skip_before's), else the container's next; or starts draining the
+    // decoder at the end of the input.
     void feed() {
-        const std::int64_t before = packets, before_pts = packets_pts;
-        // A sequence's demuxer reads one run; it may see files past it.
-        if (!numbers.empty() && packets == static_cast<std::int64_t>(run_end)) {
-            if (run_end == numbers.size()) {
+        std::int64_t number = 0;
+        if (!read_ahead.empty()) {
+            av_packet_move_ref(pkt, read_ahead.front().packet.get());
+            number = read_ahead.front().number;
+            read_ahead.pop_front();
+        } else {
+            const Read r = read_packet();
+            if (r == Read::OtherStream) return;
+            if (r == Read::End) {
                 drain();
                 return;
             }
+            number = packets - 1;
+        }
+        PacketNote& note = notes[number % kNotes];
+        if (!note.done) lost(note);
+        note.number = number;
+        note.pts = pkt->pts;
+        note.done = false;
+        note.errors.take();
+        if (pkt->flags & AV_PKT_FLAG_CORRUPT) note.errors.add("the container marks its data as damaged");
+        dec->opaque = static_cast<ErrorListener*>(&note.errors);
+        const int rc = avcodec_send_packet(dec, pkt);
+        av_packet_unref(pkt);
+        if (rc < 0 && rc != AVERROR(EAGAIN)) {
+            if (stop_requested()) throw Interrupted();
+            note.done = true;
+            damage("is damaged at " + frame_at(note.number + 1, note.pts) + ": " +
+                   decoder_error(rc, note.errors.take()));
+        }
+    }
+
+    enum class Read { Packet, OtherStream, End };
+    // Reads the next packet of the container into pkt, counted among the
+    // stream's packets if it is one of them; End at the end of the input
+    // and where it cannot be read on.
+    Read read_packet() {
+        if (input_ended) return Read::End;
+        const std::int64_t before = packets, before_pts = packets_pts;
+        // A sequence's demuxer reads one run; it may see files past it.
+        if (!numbers.empty() && packets == static_cast<std::int64_t>(run_end)) {
+            if (run_end == numbers.size()) return end_of_input();
             next_run();
         }
         int rc = demux([&] { return av_read_frame(fmt, pkt); });
@@ -592,48 +643,177 @@ struct Reader::Impl {
             damage("is damaged or truncated " +
                    (last_packet_damaged ? "at " + frame_at(before, before_pts) : after(before, before_pts)) + ": " +
                    logged);
-        if (rc == AVERROR_EOF) {
-            drain();
-            return;
-        }
+        if (rc == AVERROR_EOF) return end_of_input();
         if (rc < 0) {
             if (stop_requested()) throw Interrupted();
             // What cannot be read cannot be read on from either.
             damage("cannot be read on " + after(before, before_pts) + ": " + error_text(rc));
-            drain();
-            return;
+            return end_of_input();
         }
         if (pkt->stream_index != stream->index) {
             av_packet_unref(pkt);
-            return;
+            return Read::OtherStream;
         }
         if (pts_offset != 0) {
             if (pkt->pts != AV_NOPTS_VALUE) pkt->pts = time_sum(pkt->pts, pts_offset);
             if (pkt->dts != AV_NOPTS_VALUE) pkt->dts = time_sum(pkt->dts, pts_offset);
         }
-        PacketNote& note = notes[packets % kNotes];
-        if (!note.done) lost(note);
-        note.number = packets++;
-        note.pts = pkt->pts;
-        note.done = false;
-        note.errors.take();
+        ++packets;
         last_packet_damaged = pkt->flags & AV_PKT_FLAG_CORRUPT;
-        if (last_packet_damaged) note.errors.add("the container marks its data as damaged");
         const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
         if (ts != AV_NOPTS_VALUE) {
             packets_pts = packets_pts == AV_NOPTS_VALUE ? ts : std::max(packets_pts, ts);
             const std::int64_t end = time_sum(ts, std::max<std::int64_t>(pkt->duration, 1));
             packets_end = packets_end == AV_NOPTS_VALUE ? end : std::max(packets_end, end);
         }
-        dec->opaque = static_cast<ErrorListener*>(&note.errors);
-        rc = avcodec_send_packet(dec, pkt);
-        av_packet_unref(pkt);
-        if (rc < 0 && rc != AVERROR(EAGAIN)) {
-            if (stop_requested()) throw Interrupted();
-            note.done = true;
-            damage("is damaged at " + frame_at(note.number + 1, note.pts) + ": " +
-                   decoder_error(rc, note.errors.take()));
+        return Read::Packet;
+    }
+    Read end_of_input() {
+        input_ended = true;
+        return Read::End;
+    }
+
+    // Whether the frames before a keyframe can be left undecoded, the
+    // keyframe's index told by the packets before it: the container times
+    // each packet, and the codec makes one frame of each. MPEG transport
+    // and program streams may carry the two fields of a frame in packets
+    // of their own, and often begin in the middle of a group of pictures;
+    // a stream without a container has its timestamps made up as it is
+    // decoded (it has none in its packets). Other codecs may hold frames
+    // that are never shown (VP8, MPEG-4 part 2's packed B-frames).
+    bool frames_can_be_skipped() const {
+        if (fmt->iformat->flags & AVFMT_NOTIMESTAMPS) return false;
+        for (const char* name : {"mpegts", "mpegtsraw", "mpeg", "mpegvideo"})
+            if (std::strcmp(fmt->iformat->name, name) == 0) return false;
+        const AVCodecDescriptor* d = avcodec_descriptor_get(stream->codecpar->codec_id);
+        if (!d) return false;
+        // Reordered frames are found out of place only once decoded, and a
+        // stream cannot be read again from its start.
+        if ((d->props & AV_CODEC_PROP_REORDER) && is_pipe(path)) return false;
+        if (d->props & AV_CODEC_PROP_INTRA_ONLY) return true;
+        return d->id == AV_CODEC_ID_FFV1 || d->id == AV_CODEC_ID_H264 || d->id == AV_CODEC_ID_HEVC;
+    }
+
+    // Whether a keyframe's packet refreshes the decoder entirely: an H.264
+    // or HEVC one must hold an IDR picture, since the pictures after any
+    // other may still refer to those before it (an open group of pictures,
+    // whose keyframe the container marks all the same). Its units come
+    // with their sizes in front (as the codec's configuration record in
+    // the extradata tells) or after start codes.
+    bool refreshes(const AVPacket& p) const {
+        const AVCodecParameters* par = stream->codecpar;
+        const bool h264 = par->codec_id == AV_CODEC_ID_H264;
+        if (!h264 && par->codec_id != AV_CODEC_ID_HEVC) return true;
+        const auto idr = [&](std::uint8_t header) {
+            const int type = h264 ? header & 0x1F : (header >> 1) & 0x3F;
+            return h264 ? type == 5 : type == 19 || type == 20;
+        };
+        const std::uint8_t* data = p.data;
+        const std::size_t size = static_cast<std::size_t>(p.size);
+        const std::uint8_t* extra = par->extradata;
+        const bool sized = extra && extra[0] == 1 && par->extradata_size >= (h264 ? 5 : 23);
+        if (sized) {
+            const std::size_t length_size = (extra[h264 ? 4 : 21] & 3) + 1;
+            for (std::size_t at = 0; at + length_size < size;) {
+                std::size_t n = 0;
+                for (std::size_t i = 0; i < length_size; ++i) n = n << 8 | data[at + i];
+                at += length_size;
+                if (n == 0 || n > size - at) return false;
+                if (idr(data[at])) return true;
+                at += n;
+            }
+            return false;
         }
+        for (std::size_t at = 0; at + 3 < size; ++at)
+            if (data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1 && idr(data[at + 3])) return true;
+        return false;
+    }
+
+    // The most frames H.264 and HEVC decoders may reorder, and the most the
+    // packets read ahead may hold; a longer group of pictures is decoded.
+    static constexpr std::int64_t kMostReordered = 16;
+    static constexpr std::size_t kMostReadAhead = 64u << 20;
+
+    // A keyframe where decoding may start: its packet's place, its
+    // timestamp, the latest timestamp of the packets before it.
+    struct Start {
+        std::int64_t number = 0, pts = AV_NOPTS_VALUE, before = AV_NOPTS_VALUE;
+    };
+    Start start;
+
+    // Reads the packets up to frame `first` (and those a decoder may
+    // reorder around a keyframe), keeping those from the last keyframe
+    // at or before it for the decoder; returns that keyframe's frame. A
+    // keyframe at packet n is frame n when every packet before it starts
+    // earlier and every one after it later: then decoding from it gives
+    // the frames from n on as decoding the whole stream does.
+    std::int64_t skip_before(std::int64_t first) {
+        if (first <= 0 || primed || packets > 0 || !frames_can_be_skipped()) return 0;
+        const bool reorders = avcodec_descriptor_get(stream->codecpar->codec_id)->props & AV_CODEC_PROP_REORDER;
+        const std::int64_t reordered =
+            reorders ? std::max<std::int64_t>(kMostReordered, stream->codecpar->video_delay) : 0;
+        const int damage_before = damage_told;
+        std::vector<Start> open;  // keyframes whose following packets are still to be read
+        std::int64_t latest = AV_NOPTS_VALUE;
+        std::size_t held = 0;
+        const auto take = [&](const Start& s) {
+            start = s;
+            while (read_ahead.front().number < s.number) {
+                held -= static_cast<std::size_t>(read_ahead.front().packet->size);
+                read_ahead.pop_front();
+            }
+        };
+        bool usable = true;
+        while (usable && (packets <= first || !open.empty())) {
+            const Read r = read_packet();
+            if (r == Read::OtherStream) continue;
+            if (r == Read::End) break;
+            ReadAhead a{std::unique_ptr<AVPacket, PacketFree>(av_packet_alloc()), packets - 1};
+            if (!a.packet) throw std::bad_alloc();
+            av_packet_move_ref(a.packet.get(), pkt);
+            const AVPacket& p = *a.packet;
+            read_ahead.push_back(std::move(a));
+            held += static_cast<std::size_t>(p.size);
+            const std::int64_t number = read_ahead.back().number;
+            // Damage, a frame the container leaves out, one it does not
+            // time: decoded as they come, from the start taken so far.
+            usable = p.pts != AV_NOPTS_VALUE && !(p.flags & (AV_PKT_FLAG_DISCARD | AV_PKT_FLAG_CORRUPT)) &&
+                     damage_told == damage_before && held <= kMostReadAhead;
+            if (!usable) break;
+            std::erase_if(open, [&](const Start& s) { return p.pts <= s.pts; });
+            while (!open.empty() && number - open.front().number >= reordered) {
+                take(open.front());
+                open.erase(open.begin());
+            }
+            const bool key =
+                (p.flags & AV_PKT_FLAG_KEY) && (latest == AV_NOPTS_VALUE || p.pts > latest) && refreshes(p);
+            if (key && number <= first) {
+                open.push_back({number, p.pts, latest});
+                if (reordered == 0) {
+                    take(open.back());
+                    open.clear();
+                }
+            }
+            latest = latest == AV_NOPTS_VALUE ? p.pts : std::max(latest, p.pts);
+            // The whole stream's first frames must be those of its first
+            // packet on, or the frames' count is not the packets'.
+            if (number >= reordered && start.pts == AV_NOPTS_VALUE) break;
+        }
+        const bool first_is_a_start = start.pts != AV_NOPTS_VALUE || (!open.empty() && open.front().number == 0);
+        if (usable && input_ended && first_is_a_start)
+            for (const Start& s : open) take(s);  // nothing follows them
+        if (start.number == 0) return 0;
+        frames = start.number;
+        given = {start.before, 0, start.number};
+        next_pts = start.pts;
+        return start.number;
+    }
+
+    // Whether the first frame decoded after skip_before is the keyframe's.
+    bool starts_at_the_keyframe() {
+        primed = true;
+        decode_ahead();
+        return has_ahead && ahead_timing.pts == start.pts && ahead_timing.number == start.number + 1;
     }
 
     void drain() {
@@ -738,16 +918,34 @@ struct Reader::Impl {
     }
 };
 
-Reader::Reader(const std::string& path, Layout layout, const ReadOptions& options) : impl_(std::make_unique<Impl>()) {
-    Impl& m = *impl_;
-    m.path = path;
-    m.layout = layout;
-    m.options = options;
+std::unique_ptr<Reader::Impl> Reader::open_impl(const std::string& path, Layout layout, const ReadOptions& options) {
+    auto m = std::make_unique<Reader::Impl>();
+    m->path = path;
+    m->layout = layout;
+    m->options = options;
     ErrorScope scope;
-    m.check_input();
-    m.find_sequence();
-    m.open_container();
-    m.open_decoder();
+    m->check_input();
+    m->find_sequence();
+    m->open_container();
+    m->open_decoder();
+    return m;
+}
+
+Reader::Reader(const std::string& path, Layout layout, const ReadOptions& options)
+    : impl_(open_impl(path, layout, options)) {}
+
+std::int64_t Reader::skip_before(std::int64_t index) {
+    ErrorScope scope;
+    const std::int64_t start = impl_->skip_before(index);
+    if (start == 0 || impl_->starts_at_the_keyframe()) return start;
+    // A frame the decoder gives ahead of the keyframe's, or none: the
+    // frames are counted as they are decoded, from the start.
+    if (is_pipe(impl_->path))
+        throw Failure(display_name(impl_->path) + " does not start at its keyframe at frame " +
+                      std::to_string(start + 1) + " as its packets tell; fxhost cannot read a stream again\n" +
+                      "Save it to a file, and read that.");
+    impl_ = open_impl(impl_->path, impl_->layout, impl_->options);
+    return 0;
 }
 
 Reader::~Reader() = default;

@@ -119,6 +119,15 @@ public:
     bool read(Picture& pic);
     // Decodes the next frame only; false at the end of the input.
     bool read(DecodedFrame& frame);
+    // Before the first read: leaves the frames before frame `index` (by
+    // their order in the whole input, from 0) undecoded as far as the
+    // format allows, up to the last keyframe at or before it; returns the
+    // index of the frame the next read gives, `index` at most. Frames from
+    // there on come as they come when the whole input is read, with the
+    // same timestamps and numbers in messages. Where the format cannot
+    // tell which frame a keyframe is without decoding those before it, 0:
+    // read from the start.
+    std::int64_t skip_before(std::int64_t index);
 
     const std::string& path() const;
     // The number of frames, when the container tells it or it can be told
@@ -142,6 +151,7 @@ public:
 
 private:
     struct Impl;
+    static std::unique_ptr<Impl> open_impl(const std::string& path, Layout layout, const ReadOptions& options);
     std::unique_ptr<Impl> impl_;
 };
 

@@ -476,6 +476,19 @@ public:
     }
 
     std::int64_t frames() const { return frames_; }
+
+    // Whether the frames after those run so far depend on nothing the
+    // frames before them leave, so a fresh engine gives any one of them the
+    // bytes this engine would in sequence: what lets a clip be cut into
+    // parts that run apart. False before a frame has run, and whenever the
+    // engine cannot tell.
+    bool frames_independent() {
+        std::lock_guard lock(mutex_);
+        if (frames_ == 0) return false;
+        media::Picture pic = media::Picture::rgb(1, 1);
+        const MathColorParams b = host::formulatint_block(values_, pic, frames_);
+        return formulatint::frames_independent(*engine_, b);
+    }
     std::string text(const char* row) const { return values_[host::row_index(effect().params, row)].text; }
     bool allow_faulty() const { return values_[allow_faulty_row()].given; }
 
@@ -640,6 +653,10 @@ PYBIND11_MODULE(_planefx, m) {
             "out filled")
         .def_property_readonly(
             "frames", [](py::handle self) { return made(self).frames(); }, "the number of frames this object has run")
+        .def_property_readonly(
+            "frames_independent", [](py::handle self) { return made(self).frames_independent(); },
+            "whether each later frame gives the same bytes on a fresh FormulaTint of the same texts as here, "
+            "which holds once a frame has run and the texts keep no state (no assignment, no rnd)")
         .def_property_readonly("red", [](py::handle self) { return made(self).text("red"); })
         .def_property_readonly("green", [](py::handle self) { return made(self).text("green"); })
         .def_property_readonly("blue", [](py::handle self) { return made(self).text("blue"); })

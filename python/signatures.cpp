@@ -115,6 +115,8 @@ std::string stub_text() {
          "    @property\n"
          "    def frames(self) -> int: ...\n"
          "    @property\n"
+         "    def frames_independent(self) -> bool: ...\n"
+         "    @property\n"
          "    def red(self) -> str: ...\n"
          "    @property\n"
          "    def green(self) -> str: ...\n"

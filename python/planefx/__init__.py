@@ -12,6 +12,9 @@ fills the array given as ``out`` (which may be the input itself):
 ``FormulaTint(red=..., green=..., blue=...)`` is formulatint as an object
 with variables of its own, one call per frame. Everything here pickles, a
 FormulaTint with its whole engine, so work can be sent to other processes.
+
+``planefx.cluster`` (imported only when asked for) renders clips and picture
+sets on a Dask cluster with the bytes of one fxhost run.
 """
 
 import ast as _ast

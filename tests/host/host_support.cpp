@@ -200,6 +200,15 @@ ProcessResult fxhost(const std::vector<std::string>& args, const ProcessOptions&
     return run_process(FXHOST_EXE, args, options);
 }
 
+std::string run_tool(const std::string& name, std::vector<std::string> args, const std::string& scratch) {
+    args.insert(args.begin(), {name, "-v", "error"});
+    ProcessOptions o;
+    o.stdout_path = scratch;
+    const ProcessResult r = run_process("/usr/bin/env", args, o);
+    EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    return read_file(scratch);
+}
+
 RunningFxhost::RunningFxhost(const std::vector<std::string>& args, const ProcessOptions& options)
     : err_path_(make_err_file()) {
     pid_ = spawn(FXHOST_EXE, args, options, err_path_);

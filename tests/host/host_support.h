@@ -63,6 +63,10 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
                           const ProcessOptions& options = {});
 // Runs the built fxhost.
 ProcessResult fxhost(const std::vector<std::string>& args, const ProcessOptions& options = {});
+// ffmpeg or ffprobe (`name`, found on the PATH) with `args`, telling errors
+// only; its standard output, gone through the file `scratch`. A tool that
+// fails fails the test.
+std::string run_tool(const std::string& name, std::vector<std::string> args, const std::string& scratch);
 
 // The built fxhost started and left running, for tests that signal it or
 // feed it through pipes. Killed, if still running, when it goes.

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 #include "host_support.h"
 #include "media/reader.h"
@@ -35,12 +36,7 @@ protected:
 
     // ffmpeg or ffprobe on the test directory; their standard output.
     std::string tool(const std::string& name, std::vector<std::string> args) {
-        args.insert(args.begin(), {name, "-v", "error"});
-        ProcessOptions o;
-        o.stdout_path = path("tool-output.txt");
-        ProcessResult r = run_process("/usr/bin/env", args, o);
-        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-        return read_file(path("tool-output.txt"));
+        return run_tool(name, std::move(args), path("tool-output.txt"));
     }
     void ffmpeg(std::vector<std::string> args) {
         args.insert(args.begin(), "-y");

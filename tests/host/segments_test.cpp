@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,27 @@ protected:
         for (std::string& a : args)
             if (a.ends_with(".png") || a.ends_with(".mkv") || a.ends_with(".state")) a = path(a);
         return fxhost(args);
+    }
+
+    // A clip of testsrc2's moving pictures made by ffmpeg with `encode`'s
+    // options: keyframes where the encoder puts them.
+    void make_clip(const std::string& name, int frames, const std::vector<std::string>& encode) {
+        std::vector<std::string> args = {
+            "-y", "-f", "lavfi", "-i", "testsrc2=size=48x32:rate=25", "-frames:v", std::to_string(frames)};
+        args.insert(args.end(), encode.begin(), encode.end());
+        args.push_back(path(name));
+        run_tool("ffmpeg", args, path("tool-output.txt"));
+    }
+
+    // The video packets of an output, "pts,duration" each, as written.
+    std::vector<std::string> timestamps(const std::string& name) {
+        std::istringstream out(run_tool(
+            "ffprobe", {"-select_streams", "v", "-show_entries", "packet=pts,duration", "-of", "csv=p=0", path(name)},
+            path("tool-output.txt")));
+        std::vector<std::string> found;
+        for (std::string line; std::getline(out, line);)
+            if (!line.empty()) found.push_back(line);
+        return found;
     }
 
     // The frames of `args` (an effect and its options, without input and
@@ -170,6 +193,115 @@ TEST_P(EffectSegments, GiveTheFramesOfOneRun) {
 
 INSTANTIATE_TEST_SUITE_P(Effects, EffectSegments, ::testing::ValuesIn(kEffects),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Clips whose keyframes fall at frames of their own: H.264 with B-frames
+// in Matroska, MP4 and NUT, in closed groups of pictures and in open ones
+// (whose keyframes are no place to start), FFV1 in groups and every frame
+// a keyframe, and a transport stream and MPEG-4 part 2 in AVI (both read
+// from their start); the NUT files from a pipe as well. A part of any
+// of them gives the whole run's frames from its first, with their
+// timestamps and durations, and formulatint's `frame` of the whole input.
+struct Clip {
+    const char* name;
+    const char* file;
+    std::vector<std::string> encode;  // ffmpeg's options
+};
+void PrintTo(const Clip& c, std::ostream* os) { *os << c.name; }
+
+const Clip kClips[] = {
+    {"h264_b_frames_mkv", "in.mkv", {"-c:v", "libx264", "-g", "12", "-bf", "3", "-pix_fmt", "yuv444p"}},
+    {"h264_b_frames_mp4", "in.mp4", {"-c:v", "libx264", "-g", "7", "-bf", "2", "-pix_fmt", "yuv420p"}},
+    {"h264_b_frames_nut", "in.nut", {"-c:v", "libx264", "-g", "10", "-bf", "3", "-pix_fmt", "yuv444p"}},
+    {"h264_open_gop_mkv", "in.mkv", {"-c:v", "libx264", "-g", "9", "-bf", "3", "-x264-params", "open-gop=1"}},
+    {"h264_intra_mp4", "in.mp4", {"-c:v", "libx264", "-g", "1", "-pix_fmt", "yuv444p"}},
+    {"h264_transport_stream", "in.ts", {"-c:v", "libx264", "-g", "8", "-bf", "2"}},
+    {"ffv1_groups_mkv", "in.mkv", {"-c:v", "ffv1", "-g", "5"}},
+    {"ffv1_intra_nut", "in.nut", {"-c:v", "ffv1", "-g", "1"}},
+    {"mpeg4_b_frames_avi", "in.avi", {"-c:v", "mpeg4", "-g", "6", "-bf", "2", "-q:v", "4"}},
+};
+
+class ClipSegments : public Segments, public ::testing::WithParamInterface<Clip> {};
+
+TEST_P(ClipSegments, StartAtTheirFirstFrameAsTheWholeRunHasIt) {
+    REQUIRE_MODULE("formulatint");
+    const Clip& c = GetParam();
+    constexpr int kClipFrames = 40;
+    make_clip(c.file, kClipFrames, c.encode);
+    const std::string input = path(c.file);
+    const std::vector<std::string> effect = {"formulatint", "-q", "--red", "frame*9", "--blue", "b*frame+r"};
+    std::vector<std::string> whole = effect;
+    whole.insert(whole.end(), {input, path("whole.mkv")});
+    ProcessResult r = fxhost(whole);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<Rgb> want = read_frames(path("whole.mkv"));
+    const std::vector<std::string> want_times = timestamps("whole.mkv");
+    ASSERT_EQ(want.size(), static_cast<std::size_t>(kClipFrames));
+    ASSERT_EQ(want_times.size(), want.size());
+    // Random parts, and the second and the last frame on.
+    std::mt19937 random(std::hash<std::string>{}(c.name));
+    std::vector<std::pair<int, int>> parts = {{1, kClipFrames}, {kClipFrames - 1, kClipFrames}};
+    for (int i = 0; i < 5; ++i) {
+        const int first = std::uniform_int_distribution<int>(1, kClipFrames - 1)(random);
+        parts.emplace_back(first, std::uniform_int_distribution<int>(first + 1, kClipFrames)(random));
+    }
+    for (const auto& [first, end] : parts) {
+        const std::string range = std::to_string(first) + ":" + (end == kClipFrames ? "" : std::to_string(end));
+        SCOPED_TRACE("--frames " + range);
+        std::vector<std::string> part = effect;
+        part.insert(part.end(), {"--frames", range, input, path("part.mkv")});
+        r = fxhost(part);
+        ASSERT_EQ(r.status, 0) << r.err;
+        same_frames(read_frames(path("part.mkv")), {want.begin() + first, want.begin() + end});
+        EXPECT_EQ(timestamps("part.mkv"),
+                  std::vector<std::string>(want_times.begin() + first, want_times.begin() + end));
+        // From a pipe, which cannot be read again.
+        if (!std::string(c.file).ends_with(".nut")) continue;
+        part[part.size() - 2] = "-";
+        ProcessOptions from_pipe;
+        from_pipe.stdin_path = input;
+        r = fxhost(part, from_pipe);
+        ASSERT_EQ(r.status, 0) << r.err;
+        same_frames(read_frames(path("part.mkv")), {want.begin() + first, want.begin() + end});
+        EXPECT_EQ(timestamps("part.mkv"),
+                  std::vector<std::string>(want_times.begin() + first, want_times.begin() + end));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Clips, ClipSegments, ::testing::ValuesIn(kClips),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Side videos whose keyframes fall elsewhere than the input's, one of them
+// shorter (its last frame then serves the rest): a part gives the frames
+// of the whole run from its first.
+TEST_F(Segments, SideVideosWithKeyframesOfTheirOwnStayInStep) {
+    REQUIRE_MODULE("mattemix");
+    REQUIRE_MODULE("lensshift");
+    make_clip("in.mkv", 36, {"-c:v", "libx264", "-g", "11", "-bf", "3", "-pix_fmt", "yuv444p"});
+    make_clip("map.mp4", 36, {"-vf", "negate", "-c:v", "libx264", "-g", "5", "-bf", "2", "-pix_fmt", "yuv444p"});
+    make_clip("fore.nut", 23, {"-vf", "hflip", "-c:v", "ffv1", "-g", "4"});
+    const std::vector<std::vector<std::string>> runs = {
+        {"mattemix", "--foreground", path("fore.nut"), "--alpha", path("map.mp4")},
+        {"lensshift", "--map", path("map.mp4"), "--displace-x", "3.5", "--smooth", "1"},
+    };
+    for (const std::vector<std::string>& args : runs) {
+        SCOPED_TRACE(args[0]);
+        std::vector<std::string> whole = args;
+        whole.insert(whole.end(), {"-q", path("in.mkv"), path("whole.mkv")});
+        ProcessResult r = fxhost(whole);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<Rgb> want = read_frames(path("whole.mkv"));
+        ASSERT_EQ(want.size(), 36u);
+        for (const auto& [first, end] : std::vector<std::pair<int, int>>{{3, 9}, {12, 30}, {22, 25}, {27, 36}}) {
+            SCOPED_TRACE(std::to_string(first) + ":" + std::to_string(end));
+            std::vector<std::string> part = args;
+            part.insert(part.end(), {"-q", "--frames", std::to_string(first) + ":" + std::to_string(end),
+                                     path("in.mkv"), path("part.mkv")});
+            r = fxhost(part);
+            ASSERT_EQ(r.status, 0) << r.err;
+            same_frames(read_frames(path("part.mkv")), {want.begin() + first, want.begin() + end});
+        }
+    }
+}
 
 // What is refused, with exit status 2 and the reason, before an output or
 // a state file is written.

@@ -25,6 +25,8 @@ ramp[:, :, 0] = np.arange(256)
 assert planefx.toneshift(ramp, hue=85)[0, 255].tolist() == [0, 255, 0]
 ft = pickle.loads(pickle.dumps(planefx.FormulaTint(red="k=k+1")))
 assert ft(ramp)[0, 0, 0] == 1
+import planefx.cluster
+assert os.path.dirname(planefx.cluster.__file__) == os.path.dirname(planefx.__file__), planefx.cluster.__file__
 print(planefx.__version__)
 END
   )
