@@ -116,7 +116,10 @@ bool parse(const Param& p, const std::string& text, Value& v) {
     }
 }
 
-void check_row(const Param& p, const std::string& text, void* block) {
+// `stored_whole`: the rows are common options, some of which read their
+// value as a whole where it is stored (--frames FIRST:END) and refuse it
+// there, with their message.
+void check_row(const Param& p, const std::string& text, void* block, bool stored_whole = false) {
     Value v;
     if (!parse(p, text, v)) return;
     const std::string canonical = check_value(p, text, v);
@@ -125,7 +128,13 @@ void check_row(const Param& p, const std::string& text, void* block) {
         if (!parse(p, canonical, again)) fail(p, text, "its canonical form '" + canonical + "' is refused");
         if (!same(v, again)) fail(p, text, "its canonical form '" + canonical + "' gives another value");
     }
-    if (p.field.fill && block) p.field.fill(block, v);
+    if (!p.field.fill || !block) return;
+    try {
+        p.field.fill(block, v);
+    } catch (const UsageError& e) {
+        if (!stored_whole) fail(p, text, std::string("storing it is refused: ") + e.what());
+        if (std::string(e.what()).empty()) fail(p, text, "refused without a message");
+    }
 }
 
 // The block whose fields an effect's rows fill.
@@ -165,6 +174,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const Param& p : e->params) check_row(p, text, block_of(*e, block));
     }
     planefx::host::RunOptions run;
-    for (const planefx::host::CommonOption& o : planefx::host::common_options()) check_row(o.param, text, &run);
+    for (const planefx::host::CommonOption& o : planefx::host::common_options()) check_row(o.param, text, &run, true);
     return 0;
 }
