@@ -658,18 +658,25 @@ def main(argv=None):
         client = distributed.Client(**where, timeout=30)
     except (OSError, ValueError) as e:
         return _fail(f"cannot reach the scheduler: {e}", EXIT_FAILURE)
-    with client:
-        try:
-            r = render(client, effect, input, output, segments=segments, quiet=quiet, options=options)
-        except RenderError as e:
-            if e.message.startswith("fxhost: "):
-                print(e.message, file=sys.stderr)
-                return e.status
-            return _fail(e.message, e.status)
-        except KeyboardInterrupt:
-            return _fail("interrupted; no output written", EXIT_INTERRUPTED)
-        except OSError as e:
-            return _fail(str(e), EXIT_FAILURE)
+    try:
+        r = render(client, effect, input, output, segments=segments, quiet=quiet, options=options)
+    except RenderError as e:
+        if e.message.startswith("fxhost: "):
+            print(e.message, file=sys.stderr)
+            return e.status
+        return _fail(e.message, e.status)
+    except KeyboardInterrupt:
+        return _fail("interrupted; no output written", EXIT_INTERRUPTED)
+    except OSError as e:
+        return _fail(str(e), EXIT_FAILURE)
+    finally:
+        # The render is over, its output complete or removed: what closing
+        # the client says on a loaded machine (a heartbeat that timed out, a
+        # future nobody waited for) is no news to the user.
+        import logging
+        for name in ("asyncio", "distributed", "tornado"):
+            logging.getLogger(name).setLevel(logging.CRITICAL + 1)
+        client.close()
     if r.frames:
         _say(quiet, f"{r.frames} frames in {len(r.segments)} segments, {r.frames / r.seconds:.1f} frames/s")
     return 0
