@@ -1,4 +1,4 @@
-// Every planefx plug-in as the catalogue has it (plugin.h, Spec): the
+// Every planefx plug-in as the catalogue has it (plugin.h, Outline): the
 // plug-ins are built from it, and so are the editors' descriptions of them.
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +7,8 @@
 
 namespace planefx::frei0r {
 
-const std::vector<Spec>& catalogue() {
-    static const std::vector<Spec> specs = {
+const std::vector<Outline>& catalogue() {
+    static const std::vector<Outline> outlines = {
         {"planefx_toneshift", F0R_PLUGIN_TYPE_FILTER, "toneshift"},
         {"planefx_formulatint",
          F0R_PLUGIN_TYPE_FILTER,
@@ -44,32 +44,32 @@ const std::vector<Spec>& catalogue() {
          {{"foreground", Side::SecondColour}, {"alpha", Side::ThirdGrey}, {"opacity", Side::Unused}},
          "Input 1 is the background, input 2 the foreground, input 3 the matte (read as grey levels)."},
     };
-    return specs;
+    return outlines;
 }
 
-const Spec& spec(const char* name) {
-    for (const Spec& s : catalogue())
+const Outline& outline(const char* name) {
+    for (const Outline& s : catalogue())
         if (std::strcmp(s.name, name) == 0) return s;
     std::abort();  // a plug-in missing from the catalogue is a bug
 }
 
-std::string explanation_of(const Spec& spec) {
-    const host::Effect& e = *host::find_effect(spec.effect);
+std::string explanation_of(const Outline& outline) {
+    const host::Effect& e = *host::find_effect(outline.effect);
     std::string explanation = host::as_identifiers(e.params, e.description);
-    if (spec.inputs) explanation += std::string(" ") + spec.inputs;
+    if (outline.inputs) explanation += std::string(" ") + outline.inputs;
     return explanation;
 }
 
-Declaration declaration_of(const Spec& spec) {
-    const host::Effect& e = *host::find_effect(spec.effect);
+Declaration declaration_of(const Outline& outline) {
+    const host::Effect& e = *host::find_effect(outline.effect);
     std::vector<const char*> rows;
     std::vector<Own> own;
-    for (const Served& s : spec.served) {
+    for (const Served& s : outline.served) {
         if (s.side == Side::File) continue;  // the row is the file's parameter
         if (s.side == Side::SecondAlpha) own.push_back({s.row, own_flag(s.row, s.help ? s.help : "")});
         else rows.push_back(s.row);
     }
-    return declare(e.params, rows, std::move(own), spec.extra);
+    return declare(e.params, rows, std::move(own), outline.extra);
 }
 
 }  // namespace planefx::frei0r

@@ -20,13 +20,13 @@ struct Control {
     bool hidden;             // filled in by the description, never shown
 };
 
-bool is_extra(const Spec& spec, const Declared& p) {
-    for (const Declared& e : spec.extra)
+bool is_extra(const Outline& outline, const Declared& p) {
+    for (const Declared& e : outline.extra)
         if (e.name == p.name) return true;
     return false;
 }
 
-std::vector<Control> controls_of(const Spec& spec, const Declaration& d) {
+std::vector<Control> controls_of(const Outline& outline, const Declaration& d) {
     const auto find = [&](const std::string& name) -> const Declared* {
         for (const Declared& p : d.params)
             if (p.name == name) return &p;
@@ -36,7 +36,7 @@ std::vector<Control> controls_of(const Spec& spec, const Declaration& d) {
     for (const Declared& p : d.params) {
         if (p.form != Form::Plain) continue;  // in place of its plain form, below
         if (!p.row) {
-            controls.push_back({&p, nullptr, is_extra(spec, p)});
+            controls.push_back({&p, nullptr, is_extra(outline, p)});
             continue;
         }
         const Declared* shown = &p;
@@ -66,9 +66,9 @@ std::string label(const std::string& name) {
     return s;
 }
 
-std::string help_of(const Spec& spec, const Control& c) {
-    if (c.row) return host::as_identifiers(host::find_effect(spec.effect)->params, c.row->help);
-    for (const Served& s : spec.served)
+std::string help_of(const Outline& outline, const Control& c) {
+    if (c.row) return host::as_identifiers(host::find_effect(outline.effect)->params, c.row->help);
+    for (const Served& s : outline.served)
         if (s.help && c.param->name == host::identifier(s.row)) return s.help;
     return c.param->explanation;
 }
@@ -124,19 +124,19 @@ constexpr const char* kOrderNote =
 constexpr const char* kEscapes =
     ". In this field write = as %3D, % as %25 and a line break as %0A: MLT reads a plain = as a keyframe.";
 
-std::string summary_of(const Spec& spec) {
-    const host::Effect& e = *host::find_effect(spec.effect);
-    std::string s = std::string(e.summary) + ". " + explanation_of(spec);
-    for (const Declared& p : spec.extra)
+std::string summary_of(const Outline& outline) {
+    const host::Effect& e = *host::find_effect(outline.effect);
+    std::string s = std::string(e.summary) + ". " + explanation_of(outline);
+    for (const Declared& p : outline.extra)
         if (p.name == kFramesPer1000Hours) s += std::string(" ") + kOrderNote;
     return s;
 }
 
-bool is_mixer(const Spec& spec) { return spec.type != F0R_PLUGIN_TYPE_FILTER; }
+bool is_mixer(const Outline& outline) { return outline.type != F0R_PLUGIN_TYPE_FILTER; }
 
 // --- Kdenlive ----------------------------------------------------------------
 
-std::string kdenlive_parameter(const Spec& spec, const Control& c) {
+std::string kdenlive_parameter(const Outline& outline, const Control& c) {
     const Declared& p = *c.param;
     const std::string name = xml(p.name);
     if (c.hidden) {
@@ -144,7 +144,7 @@ std::string kdenlive_parameter(const Spec& spec, const Control& c) {
         return "    <parameter type=\"fixed\" name=\"" + name + "\" default=\"" + value + "\"/>\n";
     }
     std::string head;
-    std::string comment = help_of(spec, c);
+    std::string comment = help_of(outline, c);
     std::string inner;
     const host::Param* row = c.row;
     const std::string fallback = row && row->fallback ? row->fallback : "";
@@ -192,24 +192,24 @@ std::string kdenlive_parameter(const Spec& spec, const Control& c) {
            "</name>\n        <comment>" + xml(comment) + "</comment>\n" + inner + "    </parameter>\n";
 }
 
-std::string kdenlive_file(const Spec& spec) {
-    const char* element = is_mixer(spec) ? "transition" : "effect";
+std::string kdenlive_file(const Outline& outline) {
+    const char* element = is_mixer(outline) ? "transition" : "effect";
     std::string s = "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n";
     s += "<!-- Made by planefx from its effects' tables. -->\n";
-    s += std::string("<") + element + " tag=\"frei0r." + spec.name + "\" id=\"frei0r." + spec.name + "\">\n";
-    s += "    <name>planefx " + xml(std::string(spec.name).substr(std::strlen("planefx_"))) + "</name>\n";
-    s += "    <description>" + xml(summary_of(spec)) + "</description>\n";
+    s += std::string("<") + element + " tag=\"frei0r." + outline.name + "\" id=\"frei0r." + outline.name + "\">\n";
+    s += "    <name>planefx " + xml(std::string(outline.name).substr(std::strlen("planefx_"))) + "</name>\n";
+    s += "    <description>" + xml(summary_of(outline)) + "</description>\n";
     s += "    <author>planefx</author>\n";
-    const Declaration d = declaration_of(spec);
-    for (const Control& c : controls_of(spec, d)) s += kdenlive_parameter(spec, c);
+    const Declaration d = declaration_of(outline);
+    for (const Control& c : controls_of(outline, d)) s += kdenlive_parameter(outline, c);
     return s + "</" + element + ">\n";
 }
 
 // --- Shotcut -------------------------------------------------------------------
 
-std::string shotcut_meta(const Spec& spec) {
-    const std::string short_name = std::string(spec.name).substr(std::strlen("planefx_"));
-    const host::Effect& e = *host::find_effect(spec.effect);
+std::string shotcut_meta(const Outline& outline) {
+    const std::string short_name = std::string(outline.name).substr(std::strlen("planefx_"));
+    const host::Effect& e = *host::find_effect(outline.effect);
     return "// Made by planefx from its effects' tables.\n"
            "import QtQuick 2.0\n"
            "import org.shotcut.qml 1.0\n\n"
@@ -218,19 +218,19 @@ std::string shotcut_meta(const Spec& spec) {
            // The name a project gives the filter (shotcut:filter), by
            // which Shotcut finds this folder for a filter it loads.
            "    objectName: " +
-           js(spec.name) +
+           js(outline.name) +
            "\n"
            "    name: qsTr(" +
            js("planefx " + short_name) + ")\n    keywords: qsTr(" + js(std::string(e.summary)) + ") + ' planefx " +
-           short_name + " #rgba'\n    mlt_service: " + js("frei0r." + std::string(spec.name)) +
+           short_name + " #rgba'\n    mlt_service: " + js("frei0r." + std::string(outline.name)) +
            "\n    qml: 'ui.qml'\n}\n";
 }
 
-std::string shotcut_ui(const Spec& spec) {
-    const Declaration d = declaration_of(spec);
+std::string shotcut_ui(const Outline& outline) {
+    const Declaration d = declaration_of(outline);
     std::string defaults, hidden, show, controls;
     int n = 0;
-    for (const Control& c : controls_of(spec, d)) {
+    for (const Control& c : controls_of(outline, d)) {
         const Declared& p = *c.param;
         const std::string name = js(p.name);
         if (c.hidden) {
@@ -240,7 +240,7 @@ std::string shotcut_ui(const Spec& spec) {
         }
         const std::string id = "control" + std::to_string(n++);
         const host::Param* row = c.row;
-        const std::string help = help_of(spec, c);
+        const std::string help = help_of(outline, c);
         controls += "        Label {\n            text: qsTr(" + js(label(row ? row->name : p.name)) +
                     ")\n            Layout.alignment: Qt.AlignRight | Qt.AlignTop\n"
                     "            ToolTip.text: qsTr(" +
@@ -383,7 +383,7 @@ std::string shotcut_ui(const Spec& spec) {
 
 std::vector<DescriptionFile> kdenlive_descriptions() {
     std::vector<DescriptionFile> files;
-    for (const Spec& s : catalogue())
+    for (const Outline& s : catalogue())
         // MLT loads no frei0r mixer of three inputs: Kdenlive would list
         // a composition it cannot make.
         if (s.type != F0R_PLUGIN_TYPE_MIXER3)
@@ -394,7 +394,7 @@ std::vector<DescriptionFile> kdenlive_descriptions() {
 
 std::vector<DescriptionFile> shotcut_descriptions() {
     std::vector<DescriptionFile> files;
-    for (const Spec& s : catalogue()) {
+    for (const Outline& s : catalogue()) {
         if (is_mixer(s)) continue;
         files.push_back({std::string(s.name) + "/meta.qml", shotcut_meta(s)});
         files.push_back({std::string(s.name) + "/ui.qml", shotcut_ui(s)});

@@ -35,7 +35,7 @@ bool same(int type, const Setting& a, const Setting& b) {
 }  // namespace
 
 Plugin effect_plugin(const char* name, std::optional<host::Entry> entry) {
-    const Spec& s = spec(name);
+    const Outline& s = outline(name);
     const host::Effect& e = *host::find_effect(s.effect);
     return Plugin{
         .name = s.name,

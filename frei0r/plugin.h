@@ -111,7 +111,7 @@ private:
 // parameters of its own. The catalogue of every plug-in (catalogue.cpp) is
 // the one place these are written; the plug-ins and the editors'
 // descriptions of them (descriptions.cpp) both read it.
-struct Spec {
+struct Outline {
     const char* name;
     int type;  // F0R_PLUGIN_TYPE_*
     const char* effect;
@@ -119,11 +119,11 @@ struct Spec {
     const char* inputs = nullptr;      // what the inputs are, for the explanation
     std::vector<Declared> extra = {};  // parameters of the plug-in's own, after the rows
 };
-const std::vector<Spec>& catalogue();
-const Spec& spec(const char* name);
-// The explanation and the parameters of the plug-in a spec describes.
-std::string explanation_of(const Spec& spec);
-Declaration declaration_of(const Spec& spec);
+const std::vector<Outline>& catalogue();
+const Outline& outline(const char* name);
+// The explanation and the parameters of the plug-in an outline describes.
+std::string explanation_of(const Outline& outline);
+Declaration declaration_of(const Outline& outline);
 
 // The parameter of formulatint's plug-in that makes `frame` the host's
 // position: the number of frames in 1000 hours at the host's rate, which
@@ -147,7 +147,7 @@ struct Plugin {
     std::unique_ptr<Instance> (*make)(const Plugin& plugin, int width, int height) = nullptr;
 };
 
-// The plug-in of the catalogue's spec of this name, with its parameters
+// The plug-in of the catalogue's outline of this name, with its parameters
 // declared from the effect's table: every row but those served otherwise; a
 // row served by SecondAlpha becomes a flag of its name. `entry` is the
 // effect's entry function, linked in (null: no module).

@@ -143,10 +143,10 @@ constexpr const char* kFormats =
     "GEGL converts a picture of another precision or in linear light to that and back. An alpha channel "
     "passes through unchanged, and the colours are taken as they are stored, not multiplied by it.";
 
-// A property: the row of the table it sets, and its spec.
+// A property: the row of the table it sets, and its GParamSpec.
 struct Property {
     std::size_t row;
-    GParamSpec* spec;
+    GParamSpec* pspec;
 };
 
 // What the class of one operation knows, made once and never freed (the
@@ -243,7 +243,7 @@ GType enum_type(GTypeModule* module, const Operation& op, const Param& row) {
     return g_type_module_register_enum(module, kept(name), values);
 }
 
-GParamSpec* spec_of(const Class& c, const Param& row) {
+GParamSpec* pspec_of(const Class& c, const Param& row) {
     const auto flags = static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_CONSTRUCT);
     const char* name = row.name;
     const char* nick = kept(nick_of(row.name));
@@ -362,8 +362,8 @@ void instance_init(GTypeInstance* instance, gpointer klass) {
     s->properties.resize(c.properties.size());
     for (std::size_t i = 0; i < c.properties.size(); ++i) {
         s->properties[i] = G_VALUE_INIT;
-        g_value_init(&s->properties[i], G_PARAM_SPEC_VALUE_TYPE(c.properties[i].spec));
-        g_param_value_set_default(c.properties[i].spec, &s->properties[i]);
+        g_value_init(&s->properties[i], G_PARAM_SPEC_VALUE_TYPE(c.properties[i].pspec));
+        g_param_value_set_default(c.properties[i].pspec, &s->properties[i]);
     }
     g_object_set_qdata_full(G_OBJECT(instance), state_quark(), s, delete_state);
 }
@@ -610,7 +610,7 @@ void class_init(gpointer klass, gpointer data) {
         bool on_pad = false;
         for (const Pad& p : c->op->pads) on_pad = on_pad || std::strcmp(p.row, row.name) == 0;
         if (on_pad || row.command_line_only) continue;
-        if (GParamSpec* spec = spec_of(*c, row)) c->properties.push_back({i, spec});
+        if (GParamSpec* pspec = pspec_of(*c, row)) c->properties.push_back({i, pspec});
     }
     GObjectClass* object_class = G_OBJECT_CLASS(klass);
     GeglOperationClass* op_class = GEGL_OPERATION_CLASS(klass);
@@ -645,7 +645,7 @@ void class_init(gpointer klass, gpointer data) {
         break;
     }
     for (std::size_t i = 0; i < c->properties.size(); ++i)
-        g_object_class_install_property(object_class, static_cast<guint>(i + 1), c->properties[i].spec);
+        g_object_class_install_property(object_class, static_cast<guint>(i + 1), c->properties[i].pspec);
     gegl_operation_class_set_keys(op_class, "name", c->op->name, "title", c->op->title, "categories", c->op->categories,
                                   "description", c->description.c_str(), nullptr);
 }
