@@ -40,20 +40,25 @@ using media::Picture;
 
 // --- JSON ----------------------------------------------------------------------
 
-std::string quoted(const std::string& s) {
-    std::string out = "\"";
+// `s` between two `quote`s as JSON and Python write a string: the quote
+// and the backslash escaped, newlines and tabs as \n and \t, other control
+// characters as `control` formats them.
+std::string literal(const std::string& s, char quote, const char* control) {
+    std::string out(1, quote);
     for (unsigned char c : s) {
-        if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+        if (c == quote || c == '\\') out += '\\', out += static_cast<char>(c);
         else if (c == '\n') out += "\\n";
         else if (c == '\t') out += "\\t";
         else if (c < 0x20 || c == 0x7f) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            std::snprintf(buf, sizeof buf, control, c);
             out += buf;
         } else out += static_cast<char>(c);
     }
-    return out + "\"";
+    return out + quote;
 }
+
+std::string quoted(const std::string& s) { return literal(s, '"', "\\u%04x"); }
 std::string quoted(const char* s) { return s ? quoted(std::string(s)) : "null"; }
 
 std::string number(double v) {
@@ -327,20 +332,7 @@ std::string shell_word(const std::string& s) {
     return out + "'";
 }
 
-std::string python_text(const std::string& s) {
-    std::string out = "'";
-    for (unsigned char c : s) {
-        if (c == '\\' || c == '\'') out += '\\', out += static_cast<char>(c);
-        else if (c == '\n') out += "\\n";
-        else if (c == '\t') out += "\\t";
-        else if (c < 0x20 || c == 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else out += static_cast<char>(c);
-    }
-    return out + "'";
-}
+std::string python_text(const std::string& s) { return literal(s, '\'', "\\x%02x"); }
 
 // The picture files' names in the commands: the source's as the page was
 // given it, the others by their rows.
